@@ -1,0 +1,168 @@
+// Init, Update and Final: message intake into blocks, padding, the length block and the
+// closing rounds. The mixing itself is in compress.cpp.
+#include <algorithm>
+#include <cstring>
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+
+namespace {
+
+constexpr bool is_digest_length(int hashbitlen) {
+    return hashbitlen == 224 || hashbitlen == 256 || hashbitlen == 384 || hashbitlen == 512;
+}
+
+// The block is as long as the digest.
+std::uint32_t block_bytes(const HashState* state) {
+    return static_cast<std::uint32_t>(state->hashbitlen) / 8;
+}
+
+int block_words(const HashState* state) {
+    return state->hashbitlen / 32;
+}
+
+void store_outwords(const HashState* state, std::uint8_t* out) {
+    for (int i = 0; i < block_words(state); ++i)
+        store32_be(out + 4 * i, state->outwords[i]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Init
+
+HashReturn Init(HashState* state, int hashbitlen) {
+    if (state == nullptr) return HASH_FAIL;
+    if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
+
+    state->hashbitlen = hashbitlen;
+    const std::uint32_t length_bytes = block_bytes(state);
+    const int n = block_words(state);
+    std::memset(state->pending, 0, length_bytes);
+    std::memset(state->block, 0, length_bytes);
+    std::memset(state->savedblock, 0, length_bytes);
+    state->pendingbits = 0;
+    std::memset(state->lengthcount, 0, sizeof state->lengthcount);
+    // The chain starts from all zero bits: there is no other initial constant.
+    std::fill(state->outwords, state->outwords + n, 0u);
+    std::fill(state->chainwords, state->chainwords + n + 1, 0u);
+    return HASH_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update
+
+int CopyBits(std::uint8_t* dst, std::uint32_t dstbitoffset, const std::uint8_t* src,
+             std::uint32_t nbits) {
+    if (dstbitoffset % 8 != 0) return 1;
+    dst += dstbitoffset / 8;
+    const std::uint32_t whole = nbits / 8;
+    std::memcpy(dst, src, whole);
+    if (const std::uint32_t r = nbits % 8; r != 0) {
+        dst[whole] = static_cast<std::uint8_t>(src[whole] & (0xFF00u >> r));
+    }
+    return 0;
+}
+
+void AddLength(std::uint8_t lengthcount[9], std::uint32_t databitlen) {
+    std::uint8_t image[8] = {};
+    store32_be(image + 4, databitlen);
+    unsigned carry = 0;
+    for (int i = 7; i >= 0; --i) {
+        const unsigned sum = unsigned{image[i]} + lengthcount[i + 1] + carry;
+        lengthcount[i + 1] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    lengthcount[0] = static_cast<std::uint8_t>(carry);
+}
+
+HashReturn Update(HashState* state, const std::uint8_t* data, std::uint32_t databitlen) {
+    if (data == nullptr) return HASH_FAIL;
+    // Only the last call may end inside a byte. Refuse a call after it before anything is
+    // counted, so the length block still matches the bits the digest covers.
+    if (state->pendingbits % 8 != 0) return HASH_FAIL;
+
+    AddLength(state->lengthcount, databitlen);
+    const auto hashbitlen = static_cast<std::uint32_t>(state->hashbitlen);
+    // 64 bits: one call may pass up to 2^32 - 1 bits on top of a pending block.
+    const std::uint64_t total = std::uint64_t{state->pendingbits} + databitlen;
+    if (total < hashbitlen) {
+        CopyBits(state->pending, state->pendingbits, data, databitlen);
+        state->pendingbits += databitlen;
+        return HASH_SUCCESS;
+    }
+
+    std::uint64_t blocks = total / hashbitlen;
+    const auto rest = static_cast<std::uint32_t>(total % hashbitlen);
+    if (state->pendingbits > 0) {
+        // Only the first block of a call can start with pending bits.
+        const std::uint32_t fill = hashbitlen - state->pendingbits;
+        CopyBits(state->block, 0, state->pending, state->pendingbits);
+        CopyBits(state->block, state->pendingbits, data, fill);
+        data += fill / 8;
+        state->pendingbits = 0;
+        Compress(state);
+        --blocks;
+    }
+    compress_blocks(state, data, static_cast<std::size_t>(blocks));
+    data += blocks * block_bytes(state);
+    if (rest > 0) {
+        CopyBits(state->pending, 0, data, rest);
+        state->pendingbits = rest;
+    }
+    return HASH_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Final
+
+void PadBlock(std::uint8_t* block, const std::uint8_t* pending, std::uint32_t a,
+              std::uint32_t length_bytes) {
+    if (a >= 8 * length_bytes) return;
+    std::uint32_t j = (a + 7) / 8;
+    std::memcpy(block, pending, j);
+    if (a % 8 == 0) {
+        block[j++] |= 0x80u;
+    } else {
+        // The one bit goes right after the last message bit, inside the partial byte.
+        block[j - 1] = static_cast<std::uint8_t>(block[j - 1] | (0x80u >> (a % 8)));
+    }
+    std::memset(block + j, 0, length_bytes - j);
+}
+
+HashReturn Final(HashState* state, std::uint8_t* hashval) {
+    if (hashval == nullptr) return HASH_FAIL;
+    const std::uint32_t length_bytes = block_bytes(state);
+    std::memset(state->block, 0, length_bytes);
+    std::memset(state->savedblock, 0, length_bytes);
+
+    // outwords[0] is zero only before the first compression (or, rarely, after one that
+    // happened to yield zero there), so the empty message always gets a padding block while a
+    // message that ended exactly on a block boundary is taken as already whole.
+    if (state->pendingbits != 0 || state->outwords[0] == 0) {
+        PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
+        state->pendingbits = 0;
+        Compress(state);
+    }
+
+    // The 64-bit bit count always takes a block of its own, in its last eight bytes.
+    std::memset(state->block, 0, length_bytes - 8);
+    std::memcpy(state->block + length_bytes - 8, state->lengthcount + 1, 8);
+    Compress(state);
+
+    // Each closing round compresses its starting output twice; the second pass differs from
+    // the first only through the chaining word the first one left.
+    for (int round = 0; round < 5; ++round) {
+        store_outwords(state, state->block);
+        std::memcpy(state->savedblock, state->block, length_bytes);
+        Compress(state);
+        std::memcpy(state->block, state->savedblock, length_bytes);
+        Compress(state);
+    }
+
+    store_outwords(state, hashval);
+    return HASH_SUCCESS;
+}
+
+}  // namespace tarvelix

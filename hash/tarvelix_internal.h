@@ -1,0 +1,70 @@
+// The core's own building blocks, shared by its sources and its tests; not part of the API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tarvelix.h"
+
+namespace tarvelix {
+
+// Every byte/word conversion in the core goes through these two: the message blocks, the
+// length block and the digest are all big-endian.
+constexpr std::uint32_t load32_be(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+constexpr void store32_be(std::uint8_t* p, std::uint32_t w) {
+    p[0] = static_cast<std::uint8_t>(w >> 24);
+    p[1] = static_cast<std::uint8_t>(w >> 16);
+    p[2] = static_cast<std::uint8_t>(w >> 8);
+    p[3] = static_cast<std::uint8_t>(w);
+}
+
+// Outer perfect shuffle: bit k of the low half goes to bit 2k, bit k of the high half to bit
+// 2k + 1. Each round swaps the two middle quarters of every field of 2d bits.
+constexpr std::uint32_t shuffle(std::uint32_t s) {
+    s = (s & 0xFF0000FFu) | ((s >> 8) & 0x0000FF00u) | ((s & 0x0000FF00u) << 8);
+    s = (s & 0xF00FF00Fu) | ((s >> 4) & 0x00F000F0u) | ((s & 0x00F000F0u) << 4);
+    s = (s & 0xC3C3C3C3u) | ((s >> 2) & 0x0C0C0C0Cu) | ((s & 0x0C0C0C0Cu) << 2);
+    s = (s & 0x99999999u) | ((s >> 1) & 0x22222222u) | ((s & 0x22222222u) << 1);
+    return s;
+}
+
+// Multiplication by x in GF(2)[x] modulo the CRC-32 generator polynomial.
+constexpr std::uint32_t kCrc32Poly = 0x04C11DB7u;
+constexpr std::uint32_t double_crc32(std::uint32_t q) {
+    return (q << 1) ^ ((q >> 31) != 0 ? kCrc32Poly : 0u);
+}
+
+// The mixing function of one message word: shuffle, the quadratic s * (2s + 1) mod 2^32, then
+// the doubling. The quadratic is a permutation of the 32-bit words, so the step loses nothing.
+constexpr std::uint32_t MixWord(std::uint32_t x) {
+    const std::uint32_t s = shuffle(x);
+    return double_crc32(s * (2u * s + 1u));
+}
+
+// Absorbs the first hashbitlen / 8 bytes of state->block into the chain.
+void Compress(HashState* state);
+
+// Absorbs block_count whole blocks straight from data, leaving the record exactly as copying
+// each block into state->block and calling Compress would.
+void compress_blocks(HashState* state, const std::uint8_t* data, std::size_t block_count);
+
+// Copies nbits bits from the start of src to dst at bit dstbitoffset, which must be a multiple
+// of 8 (1 is returned otherwise and nothing is copied). A partial last byte keeps only its high
+// bits; its low bits become zero.
+int CopyBits(std::uint8_t* dst, std::uint32_t dstbitoffset, const std::uint8_t* src,
+             std::uint32_t nbits);
+
+// Adds databitlen to the 64-bit big-endian count in lengthcount[1..8], modulo 2^64, and stores
+// the carry out of the top byte in lengthcount[0].
+void AddLength(std::uint8_t lengthcount[9], std::uint32_t databitlen);
+
+// Builds the last message block from the first a bits of pending: the bits, a single one bit,
+// zeros up to length_bytes. block must already be zero in its first length_bytes bytes.
+void PadBlock(std::uint8_t* block, const std::uint8_t* pending, std::uint32_t a,
+              std::uint32_t length_bytes);
+
+}  // namespace tarvelix

@@ -1,0 +1,174 @@
+// Helpers shared by the tests.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarvelix::testing {
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, std::uint32_t bits) {
+    HashState state;
+    std::uint8_t digest[64];
+    EXPECT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
+    // An empty vector may have no storage at all; Update refuses null data.
+    const std::uint8_t nothing = 0;
+    EXPECT_EQ(Update(&state, message.empty() ? &nothing : message.data(), bits), HASH_SUCCESS);
+    EXPECT_EQ(Final(&state, digest), HASH_SUCCESS);
+    return hex({digest, static_cast<std::size_t>(hashbitlen / 8)});
+}
+
+::testing::AssertionResult same_record(const HashState& a, const HashState& b) {
+    if (a.hashbitlen != b.hashbitlen) return ::testing::AssertionFailure() << "hashbitlen";
+    const auto length_bytes = static_cast<std::size_t>(a.hashbitlen / 8);
+    const auto n = static_cast<std::size_t>(a.hashbitlen / 32);
+    auto differ = [](const auto* x, const auto* y, std::size_t count) {
+        return !std::equal(x, x + count, y);
+    };
+    if (a.pendingbits != b.pendingbits)
+        return ::testing::AssertionFailure()
+               << "pendingbits " << a.pendingbits << " vs " << b.pendingbits;
+    if (differ(a.pending, b.pending, (a.pendingbits + 7) / 8))
+        return ::testing::AssertionFailure() << "pending";
+    if (differ(a.block, b.block, length_bytes)) return ::testing::AssertionFailure() << "block";
+    if (differ(a.lengthcount, b.lengthcount, sizeof a.lengthcount))
+        return ::testing::AssertionFailure() << "lengthcount";
+    if (differ(a.outwords, b.outwords, n)) return ::testing::AssertionFailure() << "outwords";
+    if (differ(a.chainwords, b.chainwords, n + 1))
+        return ::testing::AssertionFailure() << "chainwords";
+    return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+// Reads both pipes until the child closes them, writing input as it goes, so neither side can
+// block on a full pipe.
+void exchange(int in_fd, std::string_view input, int out_fd, int err_fd, RunResult& result) {
+    std::size_t written = 0;
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    char buffer[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                (i == 0 ? out_fd : err_fd) = -1;
+            }
+        }
+        if (in_fd >= 0 && fds[2].revents != 0) {
+            const ssize_t put = write(in_fd, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (put <= 0 || written == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              std::string_view input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    // A child that stops reading its input must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    RunResult result{"", "", -1};
+    exchange(in[1], input, out[0], err[0], result);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvelix-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may take away permissions to provoke errors; give them back so removal works.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, std::string_view content) const {
+    const auto file = path_ / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace tarvelix::testing

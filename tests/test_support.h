@@ -1,0 +1,65 @@
+// Helpers shared by the tests: hex text, records compared by the parts that take part in a
+// computation, and running the programs as a user does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvelix.h"
+
+namespace tarvelix::testing {
+
+std::string hex(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t count);
+inline std::uint32_t random_word(std::mt19937& rng) {
+    return static_cast<std::uint32_t>(rng());
+}
+
+// The digest of the first bits of message, fed in one Update, as upper-case hexadecimal.
+std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, std::uint32_t bits);
+inline std::string digest_hex(int hashbitlen, std::string_view text) {
+    const auto bytes = bytes_of(text);
+    return digest_hex(hashbitlen, bytes, static_cast<std::uint32_t>(bytes.size() * 8));
+}
+
+// Equal in every byte and word that the records' digest length reads: the first L bytes of
+// block, the valid bytes of pending, n words of outwords, n + 1 of chainwords.
+::testing::AssertionResult same_record(const HashState& a, const HashState& b);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;  // the exit status, or 128 + the signal that ended the process
+};
+
+// Runs argv[0] with the arguments that follow, in cwd (empty: the current directory), with
+// input on standard input, and collects both output streams.
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+              std::string_view input = {});
+
+// A fresh directory, removed with everything in it when the test ends.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& name, std::string_view content) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tarvelix::testing
