@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "tarvelix.h"
 
@@ -49,8 +50,22 @@ constexpr std::uint32_t MixWord(std::uint32_t x) {
 void Compress(HashState* state);
 
 // Absorbs block_count whole blocks straight from data, leaving the record exactly as copying
-// each block into state->block and calling Compress would.
+// each block into state->block and calling Compress would. Runs the fastest backend this
+// processor has.
 void compress_blocks(HashState* state, const std::uint8_t* data, std::size_t block_count);
+
+// One way of running compress_blocks. Every backend leaves the record exactly as the reference
+// backend does: a block copied and compressed at a time.
+struct Backend {
+    const char* name;
+    void (*compress_blocks)(HashState* state, const std::uint8_t* data, std::size_t block_count);
+};
+
+void compress_blocks_reference(HashState* state, const std::uint8_t* data, std::size_t block_count);
+
+// The backends this processor can run, the reference first and the one compress_blocks uses
+// last.
+std::span<const Backend> available_backends();
 
 // Copies nbits bits from the start of src to dst at bit dstbitoffset, which must be a multiple
 // of 8 (1 is returned otherwise and nothing is copied). A partial last byte keeps only its high
