@@ -157,8 +157,9 @@ TEST(VecwriterBadInput, WorkingDirectoryThatTakesNoFile) {
     const fs::path read_only = dir.path() / "read-only";
     fs::create_directory(read_only);
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-    for (const fs::path& cwd :
-         {geteuid() == 0 ? fs::path("/proc") : read_only, fs::path("/proc")}) {
+    std::vector<fs::path> refusing = {"/proc"};
+    if (geteuid() != 0) refusing.push_back(read_only);
+    for (const fs::path& cwd : refusing) {
         const RunResult result = run({VECWRITER_PATH}, cwd, {}, kTimeout);
         EXPECT_FALSE(result.timed_out) << cwd;
         EXPECT_EQ(result.out, refused) << cwd;
