@@ -226,6 +226,51 @@ TEST(Update, SplittingIntoWholeBytesChangesNeitherDigestNorRecord) {
     }
 }
 
+void set_bit_count(HashState& state, std::uint64_t count) {
+    for (int i = 8; i >= 1; --i, count >>= 8)
+        state.lengthcount[i] = static_cast<std::uint8_t>(count);
+}
+
+// Past 2^64 bits the count wraps, through every byte of it; Final's length block holds the
+// wrapped count, as a record that counted to that value without wrapping shows.
+TEST(Update, BitCountWrapsAt2To64AndFinalUsesTheWrappedCount) {
+    constexpr std::uint64_t kTop = ~std::uint64_t{0};
+    const struct {
+        std::uint64_t start;
+        std::uint32_t bits;
+        std::uint64_t count;
+        std::uint8_t carry;
+    } cases[] = {
+        {kTop - 15, 24, 8, 1},  // 2^64 - 16 + 24
+        {kTop, 8, 7, 1},
+        {kTop - 23, 24, 0, 1},                 // wraps to exactly zero
+        {kTop - 31, 24, kTop - 7, 0},          // just short of the wrap
+        {kTop - 0xFF, 1000, 1000 - 0x100, 1},  // a carry out of the low byte, then the wrap
+    };
+    const std::vector<std::uint8_t> message(125, 0x96);
+    for (const int hashbitlen : kLengths) {
+        for (const auto& c : cases) {
+            HashState wrapped;
+            ASSERT_EQ(Init(&wrapped, hashbitlen), HASH_SUCCESS);
+            set_bit_count(wrapped, c.start);
+            ASSERT_EQ(Update(&wrapped, message.data(), c.bits), HASH_SUCCESS);
+            EXPECT_EQ(bit_count(wrapped), c.count) << c.start << " + " << c.bits;
+            EXPECT_EQ(wrapped.lengthcount[0], c.carry) << c.start << " + " << c.bits;
+
+            HashState counted;
+            ASSERT_EQ(Init(&counted, hashbitlen), HASH_SUCCESS);
+            ASSERT_EQ(Update(&counted, message.data(), c.bits), HASH_SUCCESS);
+            set_bit_count(counted, c.count);
+            std::uint8_t a[64], b[64];
+            ASSERT_EQ(Final(&wrapped, a), HASH_SUCCESS);
+            ASSERT_EQ(Final(&counted, b), HASH_SUCCESS);
+            const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
+            EXPECT_EQ(testing::hex({a, digest_bytes}), testing::hex({b, digest_bytes}))
+                << c.start << " + " << c.bits;
+        }
+    }
+}
+
 // One call may pass up to 2^32 - 1 bits; on top of pending bytes the sum passes 2^32. Fed at
 // once or in small calls, the same bytes must give the same record.
 TEST(Update, CallOfMaximalSizeOnTopOfPendingBits) {

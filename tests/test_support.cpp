@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,17 +73,26 @@ std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, st
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can
-// block on a full pipe.
-void exchange(int in_fd, std::string_view input, int out_fd, int err_fd, RunResult& result) {
+// block on a full pipe. Gives up at the deadline and returns false.
+bool exchange(int in_fd, std::string_view input, int out_fd, int err_fd, RunResult& result,
+              std::chrono::steady_clock::time_point deadline) {
     std::size_t written = 0;
     if (input.empty()) {
         close(in_fd);
         in_fd = -1;
     }
     char buffer[65536];
+    bool in_time = true;
     while (out_fd >= 0 || err_fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            in_time = false;
+            break;
+        }
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        const int ready = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
@@ -105,13 +115,16 @@ void exchange(int in_fd, std::string_view input, int out_fd, int err_fd, RunResu
             }
         }
     }
-    if (in_fd >= 0) close(in_fd);
+    for (const int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0) close(fd);
+    return in_time;
 }
 
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-              std::string_view input) {
+              std::string_view input, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -136,7 +149,10 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
     close(out[1]);
     close(err[1]);
     RunResult result{"", "", -1};
-    exchange(in[1], input, out[0], err[0], result);
+    if (!exchange(in[1], input, out[0], err[0], result, deadline)) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

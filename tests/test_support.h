@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -37,13 +38,16 @@ inline std::string digest_hex(int hashbitlen, std::string_view text) {
 struct RunResult {
     std::string out;
     std::string err;
-    int status;  // the exit status, or 128 + the signal that ended the process
+    int status;              // the exit status, or 128 + the signal that ended the process
+    bool timed_out = false;  // killed for running past the time allowed
 };
 
 // Runs argv[0] with the arguments that follow, in cwd (empty: the current directory), with
-// input on standard input, and collects both output streams.
+// input on standard input, and collects both output streams. A process still running after
+// timeout is killed, so a program that hangs fails its test instead of stalling the suite.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
-              std::string_view input = {});
+              std::string_view input = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A fresh directory, removed with everything in it when the test ends.
 class TempDir {
