@@ -168,17 +168,5 @@ TEST(VecwriterBadInput, WorkingDirectoryThatTakesNoFile) {
     EXPECT_TRUE(fs::is_empty(read_only));
 }
 
-// A FIFO where a known-answer file should go has nobody reading it: opening it must not wait
-// for a reader that never comes.
-TEST(VecwriterBadInput, FifoInPlaceOfAFileIsRefusedNotWaitedOn) {
-    const TempDir dir;
-    ASSERT_EQ(mkfifo((dir.path() / "tarvelix_256.txt").c_str(), 0600), 0);
-    const RunResult result = run({VECWRITER_PATH}, dir.path(), {}, 5s);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, "Couldn't open <tarvelix_256.txt> for write\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fs::exists(dir.path() / "tarvelix_384.txt"));
-}
-
 }  // namespace
 }  // namespace tarvelix::testing

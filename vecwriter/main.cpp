@@ -1,8 +1,5 @@
 // vecwriter: writes the known-answer files tarvelix_224.txt to tarvelix_512.txt into the
 // current directory, each with a header and the digests of seven fixed messages.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,24 +61,11 @@ void write_vector(std::FILE* out, int hashbitlen, const TestMessage& message) {
     std::fprintf(out, "\n\n");
 }
 
-// Opens filename for writing as fopen's "w" does, except that a FIFO nobody reads is refused
-// at once instead of blocking the run until a reader turns up.
-std::FILE* open_for_write(const char* filename) {
-    const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    // Once open, writes block as usual: a FIFO's reader may be slower than we are.
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE* out =
-        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "w");
-    if (out == nullptr) close(fd);
-    return out;
-}
-
 // Returns 0, or 1 when the file cannot be created or written in full.
 int WriteVectorFile(int hashbitlen) {
     char filename[32];
     std::snprintf(filename, sizeof filename, "tarvelix_%d.txt", hashbitlen);
-    std::FILE* out = open_for_write(filename);
+    std::FILE* out = std::fopen(filename, "w");
     if (out == nullptr) {
         std::printf("Couldn't open <%s> for write\n", filename);
         return 1;
