@@ -1,6 +1,6 @@
-// The BMI2 backend for x86-64: the portable backend's rearranged chain, with every shuffle done
-// by bit deposits (PDEP). Only the functions marked TARVELIX_BMI2 use the instructions, so
-// nothing here can run on a processor without them unless dispatch picked this backend.
+// The BMI2 backend for x86-64: the word chain rearranged as in the portable backend, with the
+// shuffles done by bit deposits (PDEP). Only the functions marked TARVELIX_BMI2 use the
+// instructions, so nothing here runs on a processor without them unless dispatch chose it.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -15,51 +15,63 @@ namespace tarvelix {
 
 namespace {
 
+// A shuffle is not order-preserving, so it takes two deposits; one 64-bit deposit does both,
+// the even positions in its low half and the odd ones in its high half, and an OR joins them.
+// Deposits share one execution port with the multiply, so fewer of them keep it free for the
+// chain.
+constexpr std::uint64_t halves(std::uint32_t low, std::uint32_t high) {
+    return std::uint64_t{high} << 32 | low;
+}
 constexpr std::uint32_t kEven = 0x55555555u;
 constexpr std::uint32_t kOdd = 0xAAAAAAAAu;
-// shuffle(q << 1) sends bits 0..14 of q to the even positions 2..30 and bits 15..30 to the odd
-// ones; bit 31 leaves by the polynomial term.
-constexpr std::uint32_t kEvenFrom2 = 0x55555554u;
-constexpr std::uint32_t kOddFrom3 = 0xAAAAAAA8u;
+// shuffle(w): bits 0..15 of w to the even positions, bits 16..31 to the odd ones.
+constexpr std::uint64_t kShuffleMasks = halves(kEven, kOdd);
 constexpr std::uint32_t kShuffledPoly = shuffle(kCrc32Poly);
 
 TARVELIX_BMI2 inline std::uint32_t shuffle_bmi2(std::uint32_t x) {
-    return _pdep_u32(x, kEven) | _pdep_u32(x >> 16, kOdd);
+    const std::uint64_t spread = _pdep_u64(x, kShuffleMasks);
+    return static_cast<std::uint32_t>(spread) | static_cast<std::uint32_t>(spread >> 32);
 }
 
-// As the portable Chain: s = shuffle(w) ^ L(q) with L = shuffle o double linear over GF(2).
-// L(q) is two deposits of q plus shuffle(polynomial) when bit 31 of q is set; 2 L(q) is the
-// same deposits with the masks moved up one bit, so 2s + 1 does not wait for s.
-struct Chain {
-    std::uint32_t lq;   // shuffle(c)
-    std::uint32_t lq2;  // 2 shuffle(c) mod 2^32
-    std::uint32_t q;    // the latest quadratic: c = double(q)
-};
+// The quadratic is a square in disguise: with r = 4s + 1, r * r = 8 s (2s + 1) + 1, so
+// q = s (2s + 1) mod 2^32 is bits 3..34 of the 64-bit square of r. One operand instead of s
+// and 2s + 1 means one deposit path instead of two that would queue for the same port. The
+// chain is carried as that square, R.
+//
+// r = 4 shuffle(w) ^ 4 L(q) ^ 1, and L(q) = shuffle(q SHL 1) ^ [bit 31 of q] shuffle(poly) is
+// linear over GF(2). Its deposits read R directly: bits 0..2 of R (always 001, the + 1 of r) go
+// to bits 0..2, bits 0..14 of q to the even bits 4..32; bits 15..30 of q, after a shift, to the
+// odd bits 3..33. Bit 31 of q, bit 34 of R, picks which of two precomputed message terms
+// enters, which is quicker than masking the polynomial pattern in after the square.
+constexpr std::uint64_t kLowToEven = 0x7u | std::uint64_t{0x55555554u} << 2;
+constexpr std::uint64_t kHighToOdd = std::uint64_t{kOdd} << 2;
 
-TARVELIX_BMI2 inline void step(Chain& chain, const std::uint8_t* word) {
-    const std::uint32_t sw = shuffle_bmi2(load32_be(word));
-    const std::uint32_t q = (sw ^ chain.lq) * ((2u * sw + 1u) ^ chain.lq2);
-    const std::uint32_t high = q >> 15;
-    const std::uint32_t poly = 0u - (q >> 31);
-    // The polynomial term is ready before the deposits, so it joins the first XOR.
-    chain.lq = ((poly & kShuffledPoly) ^ _pdep_u32(q, kEvenFrom2)) ^ _pdep_u32(high, kOdd);
-    chain.lq2 =
-        ((poly & (kShuffledPoly << 1)) ^ _pdep_u32(q, kOddFrom3)) ^ _pdep_u32(high, kEvenFrom2);
-    chain.q = q;
+TARVELIX_BMI2 inline std::uint64_t step(std::uint64_t square, const std::uint8_t* word) {
+    const std::uint64_t sw4 = std::uint64_t{shuffle_bmi2(load32_be(word))} << 2;
+    const std::uint64_t sw4_poly = sw4 ^ std::uint64_t{kShuffledPoly} << 2;
+    std::uint64_t r = (square >> 34 & 1u) != 0 ? sw4_poly : sw4;
+    keep_order(r);
+    r ^= _pdep_u64(square, kLowToEven);
+    keep_order(r);
+    r ^= _pdep_u64(square >> 18, kHighToOdd);
+    return r * r;
 }
 
-template <int n>
+inline std::uint32_t quadratic(std::uint64_t square) {
+    return static_cast<std::uint32_t>(square >> 3);
+}
+
+template <std::size_t n>
 TARVELIX_BMI2 void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     constexpr std::size_t length_bytes = 4 * n;
-    const std::uint32_t lq = shuffle_bmi2(state->chainwords[0]);
-    Chain chain{lq, lq << 1, 0};
+    std::uint64_t square = std::uint64_t{halve_crc32(state->chainwords[0])} << 3 | 1u;
     // One unbroken chain over the message; only the last block's values reach the record.
     for (std::size_t b = 1; b < block_count; ++b, data += length_bytes)
-        for (int i = 0; i < n; ++i)
-            step(chain, data + 4 * i);
-    for (int i = 0; i < n; ++i) {
-        step(chain, data + 4 * i);
-        state->chainwords[i + 1] = state->outwords[i] = double_crc32(chain.q);
+        for (std::size_t i = 0; i < n; ++i)
+            square = step(square, data + 4 * i);
+    for (std::size_t i = 0; i < n; ++i) {
+        square = step(square, data + 4 * i);
+        state->chainwords[i + 1] = state->outwords[i] = double_crc32(quadratic(square));
     }
     state->chainwords[0] = state->chainwords[n];
     std::memmove(state->block, data, length_bytes);

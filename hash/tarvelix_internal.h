@@ -39,6 +39,24 @@ constexpr std::uint32_t double_crc32(std::uint32_t q) {
     return (q << 1) ^ ((q >> 31) != 0 ? kCrc32Poly : 0u);
 }
 
+// Keeps the compiler from regrouping a chain of XORs around this point, where the order in
+// the source is the one that lets the multiply of the next word start earliest. An empty
+// statement to every compiler but GCC and clang.
+template <typename Word>
+inline void keep_order([[maybe_unused]] Word& x) {
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#endif
+}
+
+// The inverse of the doubling: the polynomial is odd and q SHL 1 even, so bit 0 of c tells
+// whether bit 31 of q was set. The fast backends carry the chain as q, and start it from
+// chainwords[0] this way.
+constexpr std::uint32_t halve_crc32(std::uint32_t c) {
+    const std::uint32_t top = c & 1u;
+    return ((c ^ (top != 0 ? kCrc32Poly : 0u)) >> 1) | top << 31;
+}
+
 // The mixing function of one message word: shuffle, the quadratic s * (2s + 1) mod 2^32, then
 // the doubling. The quadratic is a permutation of the 32-bit words, so the step loses nothing.
 constexpr std::uint32_t MixWord(std::uint32_t x) {
