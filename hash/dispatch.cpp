@@ -9,10 +9,10 @@ namespace tarvelix {
 
 namespace {
 
+#if defined(__x86_64__)
 // BMI2 pays only where PDEP is a single fast instruction. AMD's Zen 1 and Zen 2 (families 0x17
 // and Hygon's 0x18) microcode it at 18 cycles or more, slower than the portable tables.
 bool has_fast_pdep() {
-#if defined(__x86_64__)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_BMI2) == 0) return false;
     unsigned max_leaf = 0, vendor_b = 0, vendor_c = 0, vendor_d = 0;
@@ -24,10 +24,8 @@ bool has_fast_pdep() {
     unsigned family = (eax >> 8) & 0xFu;
     if (family == 0xFu) family += (eax >> 20) & 0xFFu;
     return family >= 0x19u;
-#else
-    return false;
-#endif
 }
+#endif
 
 struct BackendList {
     Backend backends[3];
