@@ -21,7 +21,8 @@ void compress_blocks_reference(HashState* state, const std::uint8_t* data,
                                std::size_t block_count) {
     const auto length_bytes = static_cast<std::size_t>(state->hashbitlen / 8);
     for (std::size_t b = 0; b < block_count; ++b, data += length_bytes) {
-        std::memcpy(state->block, data, length_bytes);
+        // memmove: Final hands over state->block itself.
+        std::memmove(state->block, data, length_bytes);
         Compress(state);
     }
 }

@@ -1,5 +1,5 @@
 // Init, Update and Final: message intake into blocks, padding, the length block and the
-// closing rounds. The mixing itself is in compress.cpp.
+// closing rounds. The mixing itself is done by the compress_blocks backends.
 #include <algorithm>
 #include <cstring>
 
@@ -77,7 +77,8 @@ void AddLength(std::uint8_t lengthcount[9], std::uint32_t databitlen) {
     lengthcount[0] = static_cast<std::uint8_t>(carry);
 }
 
-HashReturn Update(HashState* state, const std::uint8_t* data, std::uint32_t databitlen) {
+HashReturn update_with(const Backend& backend, HashState* state, const std::uint8_t* data,
+                       std::uint32_t databitlen) {
     if (data == nullptr) return HASH_FAIL;
     // Only the last call may end inside a byte. Refuse a call after it before anything is
     // counted, so the length block still matches the bits the digest covers.
@@ -102,10 +103,10 @@ HashReturn Update(HashState* state, const std::uint8_t* data, std::uint32_t data
         CopyBits(state->block, state->pendingbits, data, fill);
         data += fill / 8;
         state->pendingbits = 0;
-        Compress(state);
+        backend.compress_blocks(state, state->block, 1);
         --blocks;
     }
-    compress_blocks(state, data, static_cast<std::size_t>(blocks));
+    backend.compress_blocks(state, data, static_cast<std::size_t>(blocks));
     data += blocks * block_bytes(state);
     if (rest > 0) {
         CopyBits(state->pending, 0, data, rest);
@@ -131,8 +132,10 @@ void PadBlock(std::uint8_t* block, const std::uint8_t* pending, std::uint32_t a,
     std::memset(block + j, 0, length_bytes - j);
 }
 
-HashReturn Final(HashState* state, std::uint8_t* hashval) {
+HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* hashval) {
     if (hashval == nullptr) return HASH_FAIL;
+    // Short messages are mostly these twelve compressions, so they take the fast backend too.
+    auto compress = [&backend, state] { backend.compress_blocks(state, state->block, 1); };
     const std::uint32_t length_bytes = block_bytes(state);
     std::memset(state->block, 0, length_bytes);
     std::memset(state->savedblock, 0, length_bytes);
@@ -143,26 +146,37 @@ HashReturn Final(HashState* state, std::uint8_t* hashval) {
     if (state->pendingbits != 0 || state->outwords[0] == 0) {
         PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
         state->pendingbits = 0;
-        Compress(state);
+        compress();
     }
 
     // The 64-bit bit count always takes a block of its own, in its last eight bytes.
     std::memset(state->block, 0, length_bytes - 8);
     std::memcpy(state->block + length_bytes - 8, state->lengthcount + 1, 8);
-    Compress(state);
+    compress();
 
     // Each closing round compresses its starting output twice; the second pass differs from
     // the first only through the chaining word the first one left.
     for (int round = 0; round < 5; ++round) {
         store_outwords(state, state->block);
         std::memcpy(state->savedblock, state->block, length_bytes);
-        Compress(state);
+        compress();
         std::memcpy(state->block, state->savedblock, length_bytes);
-        Compress(state);
+        compress();
     }
 
     store_outwords(state, hashval);
     return HASH_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public operations, on the backend chosen for this processor
+
+HashReturn Update(HashState* state, const std::uint8_t* data, std::uint32_t databitlen) {
+    return update_with(available_backends().back(), state, data, databitlen);
+}
+
+HashReturn Final(HashState* state, std::uint8_t* hashval) {
+    return final_with(available_backends().back(), state, hashval);
 }
 
 }  // namespace tarvelix

@@ -39,6 +39,24 @@ constexpr std::uint32_t double_crc32(std::uint32_t q) {
     return (q << 1) ^ ((q >> 31) != 0 ? kCrc32Poly : 0u);
 }
 
+// Keeps the compiler from regrouping a chain of XORs around this point, where the order in
+// the source is the one that lets the multiply of the next word start earliest. An empty
+// statement to every compiler but GCC and clang.
+template <typename Word>
+inline void keep_order([[maybe_unused]] Word& x) {
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#endif
+}
+
+// The inverse of the doubling: the polynomial is odd and q SHL 1 even, so bit 0 of c tells
+// whether bit 31 of q was set. The fast backends carry the chain as q, and start it from
+// chainwords[0] this way.
+constexpr std::uint32_t halve_crc32(std::uint32_t c) {
+    const std::uint32_t top = c & 1u;
+    return ((c ^ (top != 0 ? kCrc32Poly : 0u)) >> 1) | top << 31;
+}
+
 // The mixing function of one message word: shuffle, the quadratic s * (2s + 1) mod 2^32, then
 // the doubling. The quadratic is a permutation of the 32-bit words, so the step loses nothing.
 constexpr std::uint32_t MixWord(std::uint32_t x) {
@@ -46,7 +64,8 @@ constexpr std::uint32_t MixWord(std::uint32_t x) {
     return double_crc32(s * (2u * s + 1u));
 }
 
-// Absorbs the first hashbitlen / 8 bytes of state->block into the chain.
+// Absorbs the first hashbitlen / 8 bytes of state->block into the chain, one MixWord at a time:
+// the plain transcription that every faster backend is measured and tested against.
 void Compress(HashState* state);
 
 // Absorbs block_count whole blocks straight from data, leaving the record exactly as copying
@@ -55,17 +74,30 @@ void Compress(HashState* state);
 void compress_blocks(HashState* state, const std::uint8_t* data, std::size_t block_count);
 
 // One way of running compress_blocks. Every backend leaves the record exactly as the reference
-// backend does: a block copied and compressed at a time.
+// backend does: a block copied and compressed at a time. data may be state->block itself.
 struct Backend {
     const char* name;
     void (*compress_blocks)(HashState* state, const std::uint8_t* data, std::size_t block_count);
 };
 
+// Compress, block by block.
 void compress_blocks_reference(HashState* state, const std::uint8_t* data, std::size_t block_count);
+// The word chain rewritten by the linearity of the shuffle and the doubling; plain C++.
+void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::size_t block_count);
+#if defined(__x86_64__)
+// As the portable backend, with the shuffles done by bit deposits; needs BMI2.
+void compress_blocks_bmi2(HashState* state, const std::uint8_t* data, std::size_t block_count);
+#endif
 
 // The backends this processor can run, the reference first and the one compress_blocks uses
-// last.
+// last. The processor is asked once, on the first call.
 std::span<const Backend> available_backends();
+
+// Update and Final with every compression done by the given backend. Update and Final are these
+// with the last of available_backends(); tests and benchmarks pass the others.
+HashReturn update_with(const Backend& backend, HashState* state, const std::uint8_t* data,
+                       std::uint32_t databitlen);
+HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* hashval);
 
 // Copies nbits bits from the start of src to dst at bit dstbitoffset, which must be a multiple
 // of 8 (1 is returned otherwise and nothing is copied). A partial last byte keeps only its high

@@ -14,9 +14,11 @@
 namespace {
 
 constexpr std::size_t kChunkBytes = 1024;
-// The file is read in 1024-byte chunks, but from a buffer this large, so the system is asked
-// for data a megabyte at a time rather than a few kilobytes.
-constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+// The file is read in 1024-byte chunks, but from a buffer of this size, so the system is asked
+// for data 64 KiB at a time rather than a few kilobytes. Larger is slower: at 1 MiB the buffer
+// no longer stays in the level-2 cache between the kernel's copy into it and the chunks'
+// copies out of it (about 0.95 s against 0.8 s for a cached 1 GiB file).
+constexpr std::size_t kStreamBufferBytes = std::size_t{64} << 10;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

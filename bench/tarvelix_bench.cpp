@@ -1,0 +1,102 @@
+// Speed of every compression backend: whole digests of the message sizes hash tables usually
+// report, and the fixed cost of Final, in time-stamp-counter cycles and MB/s.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvelix_internal.h"
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+namespace {
+
+using tarvelix::Backend;
+using tarvelix::HashState;
+
+// Ticks of the time-stamp counter: constant-rate on current processors, so under turbo it runs
+// slower than the core clock. Zero where there is none, and the cycle counters read zero.
+std::uint64_t ticks() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+constexpr int kLengths[] = {224, 256, 384, 512};
+constexpr std::size_t kSizes[] = {8, 64, 576, 1536, 4096, std::size_t{1} << 20};
+
+std::vector<std::uint8_t> message_of(std::size_t bytes) {
+    std::mt19937 rng(static_cast<std::uint32_t>(bytes));
+    std::vector<std::uint8_t> message(bytes);
+    for (auto& b : message)
+        b = static_cast<std::uint8_t>(rng());
+    return message;
+}
+
+// Init, one Update with the whole message, Final: what a caller with the message in memory pays.
+void digest(benchmark::State& state, const Backend* backend, int hashbitlen, std::size_t bytes) {
+    const auto message = message_of(bytes);
+    const auto bits = static_cast<std::uint32_t>(8 * bytes);
+    HashState record;
+    std::uint8_t out[64];
+    const std::uint64_t start = ticks();
+    for (auto _ : state) {
+        tarvelix::Init(&record, hashbitlen);
+        tarvelix::update_with(*backend, &record, message.data(), bits);
+        tarvelix::final_with(*backend, &record, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    const auto cycles = static_cast<double>(ticks() - start);
+    const auto total_bytes = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
+    state.counters["cycles/byte"] = cycles / total_bytes;
+    state.counters["cycles/word"] = 4 * cycles / total_bytes;
+    state.counters["MB/s"] = benchmark::Counter(total_bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Final alone on a record with a few bytes pending: the padding block, the length block and
+// the ten closing compressions that every message pays once.
+void final_cost(benchmark::State& state, const Backend* backend, int hashbitlen) {
+    HashState fed;
+    tarvelix::Init(&fed, hashbitlen);
+    const auto message = message_of(3);
+    tarvelix::update_with(*backend, &fed, message.data(), 24);
+    std::uint8_t out[64];
+    const std::uint64_t start = ticks();
+    for (auto _ : state) {
+        HashState record = fed;
+        tarvelix::final_with(*backend, &record, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["cycles"] =
+        static_cast<double>(ticks() - start) / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Backend& backend : tarvelix::available_backends()) {
+        const std::string name = backend.name;
+        for (const int hashbitlen : kLengths) {
+            const std::string length = std::to_string(hashbitlen);
+            for (const std::size_t bytes : kSizes)
+                benchmark::RegisterBenchmark(
+                    ("digest/" + name + "/" + length + "/" + std::to_string(bytes)).c_str(), digest,
+                    &backend, hashbitlen, bytes);
+            benchmark::RegisterBenchmark(("final/" + name + "/" + length).c_str(), final_cost,
+                                         &backend, hashbitlen);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
