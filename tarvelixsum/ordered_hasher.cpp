@@ -5,9 +5,10 @@ namespace tarvelixsum {
 
 namespace {
 
-// Enough requests in flight that a worker never waits for the slowest file ahead of it to be
-// printed, few enough that the window costs nothing next to the read buffers.
-constexpr std::size_t kWindowPerJob = 4;
+// A request costs a name and a digest, so the window can be deep: a worker that the system
+// pauses for a few time slices then holds up printing, not the other workers. With 4 per job
+// such pauses halved the speed-up on a busy machine; 64 tolerates pauses of tens of ms.
+constexpr std::size_t kWindowPerJob = 64;
 
 }  // namespace
 
