@@ -1,0 +1,160 @@
+// Reading one line of a checksum file.
+#include "check_line.h"
+
+#include <optional>
+
+#include "name_escape.h"
+
+namespace tarvelixsum {
+
+namespace {
+
+constexpr std::string_view kTag = "TARVELIX-";
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::size_t count_hex(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && hex_value(s[n]) >= 0)
+        ++n;
+    return n;
+}
+
+// The digest length a GNU line's number of hex digits stands for, or 0.
+int bits_for_hex_digits(std::size_t digits) {
+    switch (digits) {
+        case 56:
+            return 224;
+        case 64:
+            return 256;
+        case 96:
+            return 384;
+        case 128:
+            return 512;
+        default:
+            return 0;
+    }
+}
+
+// Names and digests end at a NUL byte, as they would in a C string; what follows is ignored.
+std::string_view up_to_nul(std::string_view s) {
+    return s.substr(0, s.find('\0'));
+}
+
+// Unescapes the whole field first, so a bad escape after a NUL still spoils the line.
+std::optional<std::string> take_name(std::string_view field, bool escaped) {
+    std::string name;
+    if (escaped) {
+        auto unescaped = unescape_name(field);
+        if (!unescaped) return std::nullopt;
+        name = std::move(*unescaped);
+    } else {
+        name = field;
+    }
+    name.resize(up_to_nul(name).size());
+    return name;
+}
+
+bool store_digest(std::string_view hex, CheckEntry& entry) {
+    if (hex.size() != entry.digest_bytes() * 2 || count_hex(hex) != hex.size()) return false;
+    for (std::size_t i = 0; i < entry.digest_bytes(); ++i)
+        entry.digest[i] =
+            static_cast<std::uint8_t>(hex_value(hex[2 * i]) << 4 | hex_value(hex[2 * i + 1]));
+    return true;
+}
+
+// TARVELIX-N (name) = digest, the blanks optional; s starts just after "TARVELIX-".
+bool parse_tag(std::string_view s, bool escaped, CheckEntry& entry) {
+    std::size_t i = 0;
+    for (const int bits : {224, 256, 384, 512}) {
+        const std::string number = std::to_string(bits);
+        if (s.substr(0, number.size()) == number) {
+            entry.bits = bits;
+            i = number.size();
+            break;
+        }
+    }
+    if (entry.bits == 0) return false;
+    if (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size() || s[i] != '(') return false;
+    s.remove_prefix(i + 1);
+    // The name runs to the last ')', so names may hold parentheses themselves.
+    const std::size_t close = s.rfind(')');
+    if (close == std::string_view::npos) return false;
+    auto name = take_name(s.substr(0, close), escaped);
+    if (!name) return false;
+    std::size_t j = close + 1;
+    while (j < s.size() && is_blank(s[j]))
+        ++j;
+    if (j >= s.size() || s[j] != '=') return false;
+    ++j;
+    while (j < s.size() && is_blank(s[j]))
+        ++j;
+    if (!store_digest(up_to_nul(s.substr(j)), entry)) return false;
+    entry.name = std::move(*name);
+    entry.format = LineFormat::kTag;
+    return true;
+}
+
+// digest, a blank, then the mode character and the name; s starts at the digest.
+bool parse_gnu(std::string_view s, bool escaped, Spacing& spacing, CheckEntry& entry) {
+    const std::size_t digits = count_hex(s);
+    entry.bits = bits_for_hex_digits(digits);
+    // Room for the digest, the blank and at least one more character.
+    if (entry.bits == 0 || s.size() < digits + 2 || !is_blank(s[digits])) return false;
+    store_digest(s.substr(0, digits), entry);
+    std::size_t i = digits + 1;
+    const bool single_space = s.size() - i == 1 || (s[i] != ' ' && s[i] != '*');
+    if (single_space) {
+        if (spacing == Spacing::kModeCharacter) return false;
+        spacing = Spacing::kSingleSpace;
+    } else if (spacing != Spacing::kSingleSpace) {
+        spacing = Spacing::kModeCharacter;
+        entry.binary = s[i] == '*';
+        ++i;
+    }
+    // Every byte after the mode character belongs to the name, blanks included.
+    auto name = take_name(s.substr(i), escaped);
+    if (!name) return false;
+    entry.name = std::move(*name);
+    entry.format = LineFormat::kGnu;
+    return true;
+}
+
+}  // namespace
+
+ParsedLine parse_check_line(std::string_view line, Spacing& spacing) {
+    ParsedLine parsed;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') {
+        parsed.kind = LineKind::kSkip;
+        return parsed;
+    }
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i]))
+        ++i;
+    const bool escaped = i < line.size() && line[i] == '\\';
+    if (escaped) ++i;
+    const std::string_view rest = line.substr(i);
+    bool ok = false;
+    if (rest.substr(0, kTag.size() - 1) == kTag.substr(0, kTag.size() - 1)) {
+        ok = rest.substr(0, kTag.size()) == kTag &&
+             parse_tag(rest.substr(kTag.size()), escaped, parsed.entry);
+    } else {
+        ok = parse_gnu(rest, escaped, spacing, parsed.entry);
+    }
+    parsed.kind = ok ? LineKind::kEntry : LineKind::kImproper;
+    if (!ok) parsed.entry = CheckEntry{};
+    return parsed;
+}
+
+}  // namespace tarvelixsum

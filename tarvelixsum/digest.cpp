@@ -1,0 +1,52 @@
+// Digests one input: the only part of the tool that calls the hash core.
+#include "digest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tarvelix.h"
+
+namespace tarvelixsum {
+
+namespace {
+
+// Fed in pieces of one read each, so a message of any length passes through Update safely.
+int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress& progress,
+                  tarvelix::HashState& state) {
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        tarvelix::Update(&state, buffer.data(), static_cast<std::uint32_t>(got) * 8);
+        progress.add(static_cast<std::uint64_t>(got));
+    }
+}
+
+}  // namespace
+
+int digest_file(std::string_view name, int bits, std::span<std::uint8_t> buffer, Progress& progress,
+                Digest& digest) {
+    const bool is_stdin = name == "-";
+    // No mapping: a file truncated while mapped would kill the process with SIGBUS.
+    const int fd = is_stdin ? 0 : open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    tarvelix::HashState state;
+    tarvelix::Init(&state, bits);
+    if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
+    const int error = digest_stream(fd, buffer, progress, state);
+    if (!is_stdin) close(fd);
+    if (error != 0) return error;
+    digest.bits = bits;
+    tarvelix::Final(&state, digest.bytes.data());
+    return 0;
+}
+
+}  // namespace tarvelixsum

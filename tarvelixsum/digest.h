@@ -1,0 +1,32 @@
+// Digests one input: the only part of the tool that calls the hash core.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "progress.h"
+
+namespace tarvelixsum {
+
+// Large reads keep system calls rare; one read is one Update, and 1 MiB of bits stays far
+// below the 32-bit count that Update takes per call.
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+static_assert(kReadBytes * 8 <= UINT32_MAX);
+
+struct Digest {
+    int bits = 0;
+    std::array<std::uint8_t, 64> bytes{};
+    std::span<const std::uint8_t> view() const {
+        return {bytes.data(), static_cast<std::size_t>(bits / 8)};
+    }
+};
+
+// Opens name ("-" is standard input, left open), reads it to its end through buffer and sets
+// digest. Returns 0, or the errno of the failed open or read.
+int digest_file(std::string_view name, int bits, std::span<std::uint8_t> buffer, Progress& progress,
+                Digest& digest);
+
+}  // namespace tarvelixsum

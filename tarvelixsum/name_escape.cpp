@@ -1,0 +1,226 @@
+// How names appear in checksum lines and in messages.
+#include "name_escape.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvelixsum {
+
+bool needs_escape(std::string_view name) {
+    return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+
+std::string escape_name(std::string_view name) {
+    std::string text;
+    text.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            default:
+                text += c;
+                break;
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> unescape_name(std::string_view text) {
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case '\\':
+                name += '\\';
+                break;
+            case 'n':
+                name += '\n';
+                break;
+            case 'r':
+                name += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return name;
+}
+
+namespace {
+
+// One character of a name: a single byte, or a whole UTF-8 sequence.
+struct Glyph {
+    std::string_view bytes;
+    bool printable;
+};
+
+// The length of the well-formed UTF-8 sequence at the start of s and its code point, or 0.
+std::size_t utf8_sequence(std::string_view s, std::uint32_t& code_point) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    const std::uint8_t lead = byte(0);
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code_point = code_point << 6 | (byte(i) & 0x3Fu);
+    }
+    return length;
+}
+
+// C1 controls and noncharacters are not printable; everything else that decodes is taken to be,
+// as the C library's tables say for every assigned character.
+bool printable_code_point(std::uint32_t c) {
+    return c >= 0xA0 && !(c >= 0xFDD0 && c <= 0xFDEF) && (c & 0xFFFE) != 0xFFFE;
+}
+
+std::vector<Glyph> glyphs_of(std::string_view name, bool utf8) {
+    std::vector<Glyph> glyphs;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::uint32_t code_point = 0;
+        std::size_t length = 0;
+        if (utf8 && c >= 0x80) length = utf8_sequence(name.substr(i), code_point);
+        if (length > 0) {
+            glyphs.push_back({name.substr(i, length), printable_code_point(code_point)});
+            i += length;
+        } else {
+            glyphs.push_back({name.substr(i, 1), c >= 0x20 && c < 0x7F});
+            ++i;
+        }
+    }
+    return glyphs;
+}
+
+void append_c_escape(std::string& out, unsigned char c) {
+    static constexpr char kLetters[] = "abtnvfr";  // for the codes 7 to 13
+    out += '\\';
+    if (c >= 7 && c <= 13) {
+        out += kLetters[c - 7];
+    } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+    }
+}
+
+struct Rendering {
+    std::string text;
+    bool in_dollar_quote;
+};
+
+// Single quotes, with '\'' for a quote and $'...' runs for unprintable bytes. coreutils renders
+// a name holding a quote twice and starts the second pass still thinking a $'...' run is open
+// when the first one ended in one; the second pass is what it prints, so it is reproduced here.
+Rendering single_quoted(const std::vector<Glyph>& glyphs, bool in_dollar_quote) {
+    std::string out = "'";
+    for (const Glyph& g : glyphs) {
+        if (g.bytes == "'") {
+            out += "'\\''";
+            in_dollar_quote = false;
+        } else if (!g.printable) {
+            if (!in_dollar_quote) out += "'$'";
+            in_dollar_quote = true;
+            for (const char c : g.bytes)
+                append_c_escape(out, static_cast<unsigned char>(c));
+        } else {
+            if (in_dollar_quote) out += "''";
+            in_dollar_quote = false;
+            out += g.bytes;
+        }
+    }
+    out += '\'';
+    return {out, in_dollar_quote};
+}
+
+}  // namespace
+
+std::string quote_name(std::string_view name, bool utf8) {
+    if (name.empty()) return "''";
+    const std::vector<Glyph> glyphs = glyphs_of(name, utf8);
+    // A character may force quoting, and may or may not be safe inside double quotes; a name
+    // whose only trouble is a single quote is shown in double quotes instead of '\''.
+    bool quote = false, double_quote_safe = true, has_single_quote = false;
+    for (std::size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph& g = glyphs[k];
+        bool forces = false, safe = true;
+        if (!g.printable) {
+            forces = true;
+            safe = false;
+        } else if (g.bytes.size() == 1) {
+            const char c = g.bytes[0];
+            const bool first = k == 0;
+            if (c == ' ' || c == ':') {
+                forces = true;
+            } else if (c == '\'') {
+                forces = true;
+                has_single_quote = true;
+            } else if (c == '#' || c == '~') {
+                forces = first;
+                safe = first;
+            } else if (c == '{' || c == '}') {
+                forces = name.size() == 1;
+                safe = forces;
+            } else if (std::string_view("!\"$&()*;<=>?[\\^`|").find(c) != std::string_view::npos) {
+                forces = true;
+                safe = false;
+            }
+        }
+        quote = quote || forces;
+        double_quote_safe = double_quote_safe && safe;
+    }
+    if (!quote) return std::string(name);
+    if (has_single_quote && double_quote_safe) return '"' + std::string(name) + '"';
+    Rendering rendering = single_quoted(glyphs, false);
+    if (has_single_quote && rendering.in_dollar_quote) rendering = single_quoted(glyphs, true);
+    return rendering.text;
+}
+
+std::string quote_argument(std::string_view text, bool utf8) {
+    const std::string_view open = utf8 ? "\u2018" : "'";
+    const std::string_view close = utf8 ? "\u2019" : "'";
+    std::string out(open);
+    for (const Glyph& g : glyphs_of(text, utf8)) {
+        if (!g.printable) {
+            for (const char c : g.bytes)
+                append_c_escape(out, static_cast<unsigned char>(c));
+        } else if (g.bytes == "\\" || g.bytes == close) {
+            out += '\\';
+            out += g.bytes;
+        } else {
+            out += g.bytes;
+        }
+    }
+    out += close;
+    return out;
+}
+
+}  // namespace tarvelixsum

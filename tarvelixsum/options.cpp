@@ -1,0 +1,213 @@
+// The command line of tarvelixsum.
+#include "options.h"
+
+#include <getopt.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "name_escape.h"
+
+namespace tarvelixsum {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 1024;
+
+enum LongOnly : int {
+    kIgnoreMissing = 256,
+    kNoNames,
+    kProgress,
+    kQuiet,
+    kStatus,
+    kStrict,
+    kTag,
+    kHelp,
+    kVersion,
+};
+
+// getopt_long accepts any unambiguous abbreviation, as coreutils does.
+constexpr option kLongOptions[] = {
+    {"binary", no_argument, nullptr, 'b'},
+    {"check", no_argument, nullptr, 'c'},
+    {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"length", required_argument, nullptr, 'l'},
+    {"no-names", no_argument, nullptr, kNoNames},
+    {"progress", no_argument, nullptr, kProgress},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"status", no_argument, nullptr, kStatus},
+    {"strict", no_argument, nullptr, kStrict},
+    {"tag", no_argument, nullptr, kTag},
+    {"text", no_argument, nullptr, 't'},
+    {"warn", no_argument, nullptr, 'w'},
+    {"zero", no_argument, nullptr, 'z'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string help_text(const std::string& program) {
+    return "Usage: " + program + " [OPTION]... [FILE]...\n" +
+           R"(Print or check Tarvelix-1 (224, 256, 384 or 512-bit) checksums.
+
+With no FILE, or when FILE is -, read standard input.
+  -b, --binary          read in binary mode
+  -c, --check           read checksums from the FILEs and check them
+  -j, --jobs=N          hash N files at a time (default: the number of
+                          processors available); 1 hashes one after another
+  -l, --length=BITS     digest length in bits: 224, 256 (the default), 384
+                          or 512; when checking, each line gives its own
+      --no-names        print the digests only, one a line
+      --progress        show the progress of large inputs on standard error,
+                          when it is a terminal
+      --tag             create a BSD-style checksum
+  -t, --text            read in text mode (default)
+  -z, --zero            end each output line with NUL, not newline,
+                          and disable file name escaping
+
+The following five options are useful only when verifying checksums:
+      --ignore-missing  don't fail or report status for missing files
+      --quiet           don't print OK for each successfully verified file
+      --status          don't output anything, status code shows success
+      --strict          exit non-zero for improperly formatted checksum lines
+  -w, --warn            warn about improperly formatted checksum lines
+
+      --help        display this help and exit
+      --version     output version information and exit
+
+When checking, the input should be a former output of this program.
+The default mode is to print a line with: checksum, a space,
+a character indicating input mode ('*' for binary, ' ' for text
+or where binary is insignificant), and name for each FILE.
+
+Note: There is no difference between binary mode and text mode.
+)";
+}
+
+// A whole decimal number from low to high, or nothing.
+std::optional<long> whole_number(const char* text, long low, long high) {
+    if (*text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// The combinations coreutils refuses, in the order it tests them, then the ones only
+// tarvelixsum has.
+const char* conflict(const Options& o) {
+    const bool quiet = o.verbosity == Verbosity::kQuiet;
+    const bool status = o.verbosity == Verbosity::kStatus;
+    const bool warn = o.verbosity == Verbosity::kWarn;
+    if (o.tag && o.binary == 0) return "--tag does not support --text mode";
+    if (o.delimiter != '\n' && o.check)
+        return "the --zero option is not supported when verifying checksums";
+    if (o.tag && o.check) return "the --tag option is meaningless when verifying checksums";
+    if (o.binary >= 0 && o.check)
+        return "the --binary and --text options are meaningless when verifying checksums";
+    if (o.ignore_missing && !o.check)
+        return "the --ignore-missing option is meaningful only when verifying checksums";
+    if (status && !o.check)
+        return "the --status option is meaningful only when verifying checksums";
+    if (warn && !o.check) return "the --warn option is meaningful only when verifying checksums";
+    if (quiet && !o.check) return "the --quiet option is meaningful only when verifying checksums";
+    if (o.strict && !o.check)
+        return "the --strict option is meaningful only when verifying checksums";
+    if (o.no_names && o.check)
+        return "the --no-names option is meaningless when verifying checksums";
+    if (o.no_names && o.tag) return "the --tag and --no-names options cannot be combined";
+    return nullptr;
+}
+
+}  // namespace
+
+unsigned available_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o) {
+    o.jobs = std::min(available_processors(), kMaxJobs);
+    int c;
+    while ((c = getopt_long(argc, argv, "bcj:l:tzw", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'b':
+                o.binary = 1;
+                break;
+            case 'c':
+                o.check = true;
+                break;
+            case 'j': {
+                const auto jobs = whole_number(optarg, 1, kMaxJobs);
+                if (!jobs) {
+                    out.error("invalid number of jobs: " + quote_argument(optarg, out.utf8()));
+                    return out.usage_error("the number of jobs must be from 1 to 1024");
+                }
+                o.jobs = static_cast<unsigned>(*jobs);
+                break;
+            }
+            case 'l': {
+                const auto bits = whole_number(optarg, 0, 512);
+                if (!bits || (*bits != 224 && *bits != 256 && *bits != 384 && *bits != 512)) {
+                    out.error("invalid length: " + quote_argument(optarg, out.utf8()));
+                    return out.usage_error("the length must be 224, 256, 384 or 512");
+                }
+                o.bits = static_cast<int>(*bits);
+                break;
+            }
+            case 't':
+                o.binary = 0;
+                break;
+            case 'z':
+                o.delimiter = '\0';
+                break;
+            case 'w':
+                o.verbosity = Verbosity::kWarn;
+                break;
+            case kIgnoreMissing:
+                o.ignore_missing = true;
+                break;
+            case kNoNames:
+                o.no_names = true;
+                break;
+            case kProgress:
+                o.progress = true;
+                break;
+            case kQuiet:
+                o.verbosity = Verbosity::kQuiet;
+                break;
+            case kStatus:
+                o.verbosity = Verbosity::kStatus;
+                break;
+            case kStrict:
+                o.strict = true;
+                break;
+            case kTag:
+                o.tag = true;
+                o.binary = 1;
+                break;
+            case kHelp:
+                out.line(help_text(out.program()));
+                return out.finish(0);
+            case kVersion:
+                out.line("tarvelixsum (tarvelix) " TARVELIXSUM_VERSION "\n");
+                return out.finish(0);
+            default:  // getopt_long has said what was wrong
+                return out.usage_hint();
+        }
+    }
+    if (const char* problem = conflict(o)) return out.usage_error(problem);
+    o.files.assign(argv + optind, argv + argc);
+    if (o.files.empty()) o.files.push_back("-");
+    return std::nullopt;
+}
+
+}  // namespace tarvelixsum

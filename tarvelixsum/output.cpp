@@ -1,0 +1,77 @@
+// Standard output in whole lines, messages on standard error, and the write-error report.
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarvelixsum {
+
+namespace {
+
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+// Returns 0 or the errno of the failed write.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return 0;
+}
+
+}  // namespace
+
+Output::Output(std::string program, bool utf8, Progress& progress)
+    : program_(std::move(program)), utf8_(utf8), progress_(progress), line_buffered_(isatty(1)) {}
+
+void Output::line(std::string_view text) {
+    if (write_errno_ != 0) return;
+    buffer_ += text;
+    if (line_buffered_ || buffer_.size() >= kFlushBytes) flush();
+}
+
+void Output::flush() {
+    if (buffer_.empty()) return;
+    // After one failure the rest is dropped: the run reports it once, at the end.
+    if (write_errno_ == 0) progress_.aside([&] { write_errno_ = write_all(1, buffer_); });
+    buffer_.clear();
+}
+
+void Output::error(std::string_view text) {
+    flush();
+    std::string message = program_ + ": ";
+    message += text;
+    message += '\n';
+    progress_.aside([&] { write_all(2, message); });
+}
+
+int Output::usage_error(std::string_view text) {
+    error(text);
+    return usage_hint();
+}
+
+int Output::usage_hint() {
+    flush();
+    const std::string hint = "Try '" + program_ + " --help' for more information.\n";
+    progress_.aside([&] { write_all(2, hint); });
+    return 1;
+}
+
+int Output::finish(int status) {
+    flush();
+    if (write_errno_ == 0) return status;
+    // coreutils names the reason only when standard output was not open at all; the same
+    // words here keep scripts that match on them working.
+    std::string message = "write error";
+    if (write_errno_ == EBADF) message += std::string(": ") + std::strerror(write_errno_);
+    error(message);
+    return 1;
+}
+
+}  // namespace tarvelixsum

@@ -1,0 +1,174 @@
+// tarvelixsum reads back what it writes, in every format and length, and agrees with Tarvelix-1.
+#include <sstream>
+
+#include "test_support.h"
+
+namespace tarvelix::testing {
+namespace {
+
+const int kLengths[] = {224, 256, 384, 512};
+
+// Names that need escaping, one that looks like a mode character, and contents around the
+// read size.
+std::vector<std::string> write_fixtures(const TempDir& dir) {
+    std::mt19937 rng(11);
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"empty", 0},          {"abc", 3},
+        {"sp ace", 100},       {"*star", 64},
+        {"new\nline", 1000},   {"back\\slash", 5},
+        {"cr\rname", 7},       {"(paren) = x", 9},
+        {"one read", 1 << 20}, {"more than one read", (1 << 20) + 1},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, size] : files) {
+        const auto bytes = random_bytes(rng, size);
+        dir.write(name, name == "abc" ? "abc" : std::string(bytes.begin(), bytes.end()));
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(TarvelixsumRoundTrip, CheckAcceptsEveryFormatAndLength) {
+    const TempDir dir;
+    const auto names = write_fixtures(dir);
+    // -z output cannot be checked as it is (checking reads lines), but with plain names and the
+    // NULs turned into newlines it is the default format.
+    const std::vector<std::vector<std::string>> formats = {{}, {"-b"}, {"--tag"}, {"-z"}};
+    for (const int bits : kLengths) {
+        for (const auto& format : formats) {
+            SCOPED_TRACE(std::to_string(bits) + (format.empty() ? "" : " " + format[0]));
+            const bool zero = !format.empty() && format[0] == "-z";
+            std::vector<std::string> files = names;
+            if (zero)
+                std::erase_if(files, [](const std::string& n) {
+                    return n.find_first_of("\\\n\r") != std::string::npos;
+                });
+            const RunResult sums =
+                run(with(with({TARVELIXSUM_PATH, "-l", std::to_string(bits)}, format), files),
+                    dir.path());
+            ASSERT_EQ(sums.status, 0) << sums.err;
+            std::string list = sums.out;
+            if (zero) std::replace(list.begin(), list.end(), '\0', '\n');
+            dir.write("list", list);
+            // -l is ignored when checking: each line says its own length.
+            const RunResult check = run({TARVELIXSUM_PATH, "-c", "-l", "512", "list"}, dir.path());
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+            EXPECT_EQ(check.err, "");
+            std::size_t ok_lines = 0;
+            for (std::size_t at = 0; (at = check.out.find(": OK\n", at)) != std::string::npos; ++at)
+                ++ok_lines;
+            EXPECT_EQ(ok_lines, files.size()) << check.out;
+        }
+    }
+}
+
+TEST(TarvelixsumRoundTrip, OneListMayMixLengthsAndForms) {
+    const TempDir dir;
+    write_fixtures(dir);
+    std::string list;
+    for (const int bits : kLengths) {
+        for (const char* format : {"-b", "--tag"}) {
+            list +=
+                run({TARVELIXSUM_PATH, "-l", std::to_string(bits), format, "abc"}, dir.path()).out;
+        }
+    }
+    dir.write("list", list);
+    RunResult check = run({TARVELIXSUM_PATH, "-c", "list"}, dir.path());
+    EXPECT_EQ(check.status, 0);
+    std::string all_ok;
+    for (int i = 0; i < 8; ++i)
+        all_ok += "abc: OK\n";
+    EXPECT_EQ(check.out, all_ok);
+
+    // One changed digit in each line: every line fails, none is taken for another length.
+    std::string spoiled;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        char& digit = line.starts_with("TARVELIX") ? line.back() : line.front();
+        digit = digit == '0' ? '1' : '0';
+        spoiled += line + '\n';
+    }
+    dir.write("spoiled", spoiled);
+    check = run({TARVELIXSUM_PATH, "-c", "spoiled"}, dir.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("WARNING: 8 computed checksums did NOT match"), std::string::npos)
+        << check.err;
+}
+
+TEST(TarvelixsumRoundTrip, DigestsAgreeWithTarvelix1) {
+    const TempDir dir;
+    const auto names = write_fixtures(dir);
+    for (const int bits : kLengths) {
+        for (const std::string name : {"empty", "abc", "one read", "more than one read"}) {
+            SCOPED_TRACE(std::to_string(bits) + " " + name);
+            const RunResult ours =
+                run({TARVELIXSUM_PATH, "--no-names", "-l", std::to_string(bits), name}, dir.path());
+            const RunResult reference =
+                run({TARVELIX1_PATH, std::to_string(bits), name}, dir.path());
+            ASSERT_EQ(ours.status, 0);
+            std::string digest = ours.out.substr(0, ours.out.size() - 1);
+            EXPECT_EQ(digest.size(), static_cast<std::size_t>(bits / 4));
+            for (char& c : digest)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ("Hash Value = " + digest + "\n", reference.out);
+        }
+    }
+}
+
+TEST(TarvelixsumOptions, LengthAndJobsRefuseBadValues) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-l", "7"},
+                                               {"-l", "255"},
+                                               {"--length=1024"},
+                                               {"-l", "256x"},
+                                               {"-l", ""},
+                                               {"-l", "-256"},
+                                               {"-j", "0"},
+                                               {"--jobs=x"},
+                                               {"-j", "2000"}}) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const RunResult r = run(with(with({TARVELIXSUM_PATH}, args), {"-"}), {}, "abc");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const bool length = args[0] == "-l" || args[0].starts_with("--length");
+        EXPECT_NE(r.err.find(length ? "invalid length: " : "invalid number of jobs: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Try '" TARVELIXSUM_PATH " --help'"), std::string::npos) << r.err;
+    }
+}
+
+TEST(TarvelixsumOptions, NoNamesPrintsDigestsOnly) {
+    const TempDir dir;
+    dir.write("abc", "abc");
+    const RunResult r =
+        run({TARVELIXSUM_PATH, "--no-names", "-l", "224", "abc", "-", "abc"}, dir.path(), "abc");
+    EXPECT_EQ(r.out,
+              "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59\n"
+              "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59\n"
+              "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59\n");
+    EXPECT_EQ(run({TARVELIXSUM_PATH, "--no-names", "-c", "abc"}, dir.path()).status, 1);
+    EXPECT_EQ(run({TARVELIXSUM_PATH, "--no-names", "--tag", "abc"}, dir.path()).status, 1);
+}
+
+TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
+    const RunResult help = run({TARVELIXSUM_PATH, "--help", "--foo"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: " TARVELIXSUM_PATH " [OPTION]... [FILE]...\n"))
+        << help.out;
+    for (const char* option : {"--binary", "--check", "--jobs=N", "--length=BITS", "--no-names",
+                               "--progress", "--tag", "--text", "--zero", "--ignore-missing",
+                               "--quiet", "--status", "--strict", "--warn", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const RunResult version = run({TARVELIXSUM_PATH, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("tarvelixsum (tarvelix) ")) << version.out;
+}
+
+}  // namespace
+}  // namespace tarvelix::testing
