@@ -1,7 +1,8 @@
 // The portable fast backend: the chain of MixWord steps rearranged so that only table look-ups,
-// one XOR and the multiply wait on the previous word. Plain C++ for any 64-bit platform.
+// three XORs and one multiply wait on the previous word. Plain C++ for any 64-bit platform.
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "tarvelix_internal.h"
 
@@ -12,63 +13,104 @@ namespace {
 // Word k + 1 is mixed from s = shuffle(w ^ c) with c = double(q), q the previous quadratic.
 // The shuffle and the doubling are both linear over GF(2), so s = shuffle(w) ^ L(q) with
 // L = shuffle o double a fixed linear map: the XOR of one table entry per byte of q. The
-// message word's part, shuffle(w), needs nothing from the chain and runs ahead of it; it is
-// looked up by the message bytes themselves, most significant first, which also saves the
-// byte swap. A table look-up costs a load where the shifts and masks cost four integer
-// operations a round, and the integer units are what the chain waits for.
-using ByteTables = std::array<std::array<std::uint32_t, 256>, 4>;
+// message word's part, shuffle(w), needs nothing from the chain and runs ahead of it.
+//
+// The quadratic is a square in disguise: with r = 4s + 1, r * r = 8 s (2s + 1) + 1, so q is
+// bits 3..34 of the 64-bit square of r, and one multiply of r by itself replaces s * (2s + 1):
+// one set of four look-ups per word instead of one for s and one for 2s + 1. The chain is
+// carried as that square, R, and never shifted back to q: byte k of q sits at bits
+// 8k + 3 .. 8k + 10 of R, so R SHR 8k AND 0x7F8 is that byte times 8, the byte offset of its
+// 64-bit entry. A load waits the same for its index in any addressing mode; what the chain pays
+// for is each operation in front of it, and the low byte needs a single AND.
+using ByteTables = std::array<std::array<std::uint64_t, 256>, 4>;
 
 template <typename Map>
 constexpr ByteTables byte_tables(Map map) {
     ByteTables tables{};
     for (unsigned i = 0; i < 4; ++i)
         for (std::uint32_t b = 0; b < 256; ++b)
-            tables[i][b] = map(b << (8 * i));
+            tables[i][b] = map(i, b << (8 * i));
     return tables;
 }
 
-constexpr ByteTables kShuffledDouble =
-    byte_tables([](std::uint32_t x) { return shuffle(double_crc32(x)); });
-// 2 L(q) has tables of its own, so that 2s + 1 is formed beside s and the multiply waits for
-// one round of look-ups, not for s and then a shift.
-constexpr ByteTables kShuffledDoubleTwice =
-    byte_tables([](std::uint32_t x) { return shuffle(double_crc32(x)) << 1; });
-// The word is big-endian: bits 8i..8i+7 come from byte 3 - i of the message.
-constexpr ByteTables kShuffledWord = byte_tables([](std::uint32_t x) { return shuffle(x); });
+// 4 L(q) for each byte of q; 4s needs 34 bits, hence the 64-bit entries.
+constexpr ByteTables kChain = byte_tables(
+    [](unsigned, std::uint32_t x) { return std::uint64_t{shuffle(double_crc32(x))} << 2; });
+// 4 shuffle(w) for each byte of the word, and the + 1 of r in every entry of the low byte's
+// table, so that the four entries XOR to 4 shuffle(w) + 1. The word is big-endian: bits
+// 8i..8i+7 come from byte 3 - i of the message.
+constexpr ByteTables kWord = byte_tables([](unsigned i, std::uint32_t x) {
+    return std::uint64_t{shuffle(x)} << 2 | (i == 0 ? 1u : 0u);
+});
 
-// The look-ups of the low and the high byte are ready first (no shift before them) and are
-// folded in first.
-inline std::uint32_t apply(const ByteTables& tables, std::uint32_t q, std::uint32_t x) {
-    x ^= tables[0][q & 0xFFu];
-    x ^= tables[3][q >> 24];
-    keep_order(x);
-    return x ^ (tables[1][(q >> 8) & 0xFFu] ^ tables[2][(q >> 16) & 0xFFu]);
+// The four tables of kChain, each through a base register of its own: clang otherwise
+// addresses three of them as one base plus a displacement, which measured a third of a cycle a
+// word slower. GCC keeps them apart either way.
+struct ChainTables {
+    const unsigned char* byte[4];
+};
+
+inline ChainTables chain_tables() {
+    ChainTables t{};
+    for (unsigned k = 0; k < 4; ++k) {
+        t.byte[k] = reinterpret_cast<const unsigned char*>(kChain[k].data());
+        keep_order(t.byte[k]);
+    }
+    return t;
 }
 
-inline std::uint32_t shuffle_word(const std::uint8_t* p) {
-    return kShuffledWord[3][p[0]] ^ kShuffledWord[2][p[1]] ^ kShuffledWord[1][p[2]] ^
-           kShuffledWord[0][p[3]];
+inline std::uint64_t entry_at(const unsigned char* table, std::uint64_t byte_offset) {
+    std::uint64_t v;
+    std::memcpy(&v, table + byte_offset, sizeof v);
+    return v;
 }
 
-// One word step on the quadratic q of the previous word.
-inline std::uint32_t step(std::uint32_t q, const std::uint8_t* word) {
-    const std::uint32_t sw = shuffle_word(word);
-    // 2s + 1 = ((2 sw) | 1) ^ 2 L(q): the shift distributes over the XOR.
-    return apply(kShuffledDouble, q, sw) * apply(kShuffledDoubleTwice, q, 2u * sw + 1u);
+inline std::uint64_t shuffle_word(const std::uint8_t* p) {
+    return kWord[3][p[0]] ^ kWord[2][p[1]] ^ kWord[1][p[2]] ^ kWord[0][p[3]];
+}
+
+constexpr std::uint64_t kByteOffset = 0x7F8u;
+
+// One word step on the square R of the previous word. Five terms take three levels of XOR in
+// any order; folding the low byte's entry, a cycle earlier than the rest, into the message part
+// first leaves the three late entries only two levels before the multiply.
+inline std::uint64_t step(const ChainTables& t, std::uint64_t square, const std::uint8_t* word) {
+    std::uint64_t r = shuffle_word(word) ^ entry_at(t.byte[0], square & kByteOffset);
+    keep_order(r);
+    const std::uint64_t b1 = entry_at(t.byte[1], square >> 8 & kByteOffset);
+    const std::uint64_t b2 = entry_at(t.byte[2], square >> 16 & kByteOffset);
+    const std::uint64_t b3 = entry_at(t.byte[3], square >> 24 & kByteOffset);
+    r ^= b3;
+    keep_order(r);
+    r ^= b1 ^ b2;
+    return r * r;
+}
+
+// A block's words written out in full: GCC leaves a loop of 12 or 16 words rolled, and that
+// loop measured half a cycle a word slower.
+template <std::size_t... i>
+inline std::uint64_t step_block(const ChainTables& t, std::uint64_t square,
+                                const std::uint8_t* block, std::index_sequence<i...>) {
+    ((square = step(t, square, block + 4 * i)), ...);
+    return square;
+}
+
+inline std::uint32_t quadratic(std::uint64_t square) {
+    return static_cast<std::uint32_t>(square >> 3);
 }
 
 template <std::size_t n>
 void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     constexpr std::size_t length_bytes = 4 * n;
-    std::uint32_t q = halve_crc32(state->chainwords[0]);
+    const ChainTables t = chain_tables();
+    std::uint64_t square = std::uint64_t{halve_crc32(state->chainwords[0])} << 3 | 1u;
     // Between blocks only chainwords[0] carries, and it is the last word's output, so the
     // message is one unbroken chain of words; only the last block's values reach the record.
     for (std::size_t b = 1; b < block_count; ++b, data += length_bytes)
-        for (std::size_t i = 0; i < n; ++i)
-            q = step(q, data + 4 * i);
+        square = step_block(t, square, data, std::make_index_sequence<n>{});
     for (std::size_t i = 0; i < n; ++i) {
-        q = step(q, data + 4 * i);
-        state->chainwords[i + 1] = state->outwords[i] = double_crc32(q);
+        square = step(t, square, data + 4 * i);
+        state->chainwords[i + 1] = state->outwords[i] = double_crc32(quadratic(square));
     }
     state->chainwords[0] = state->chainwords[n];
     std::memmove(state->block, data, length_bytes);
