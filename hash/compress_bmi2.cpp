@@ -82,16 +82,7 @@ TARVELIX_BMI2 void run(HashState* state, const std::uint8_t* data, std::size_t b
 TARVELIX_BMI2 void compress_blocks_bmi2(HashState* state, const std::uint8_t* data,
                                         std::size_t block_count) {
     if (block_count == 0) return;
-    switch (state->hashbitlen) {
-        case 224:
-            return run<7>(state, data, block_count);
-        case 256:
-            return run<8>(state, data, block_count);
-        case 384:
-            return run<12>(state, data, block_count);
-        default:
-            return run<16>(state, data, block_count);
-    }
+    with_block_words(state->hashbitlen, [=](auto n) { run<n>(state, data, block_count); });
 }
 
 }  // namespace tarvelix

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "tarvelix.h"
 
@@ -88,6 +89,22 @@ void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::s
 // As the portable backend, with the shuffles done by bit deposits; needs BMI2.
 void compress_blocks_bmi2(HashState* state, const std::uint8_t* data, std::size_t block_count);
 #endif
+
+// Calls f(std::integral_constant<std::size_t, n>{}) with n the words of a block for this digest
+// length, so that a backend's word loop is compiled once for each fixed block length.
+template <typename F>
+inline void with_block_words(std::int32_t hashbitlen, F f) {
+    switch (hashbitlen) {
+        case 224:
+            return f(std::integral_constant<std::size_t, 7>{});
+        case 256:
+            return f(std::integral_constant<std::size_t, 8>{});
+        case 384:
+            return f(std::integral_constant<std::size_t, 12>{});
+        default:
+            return f(std::integral_constant<std::size_t, 16>{});
+    }
+}
 
 // The backends this processor can run, the reference first and the one compress_blocks uses
 // last. The processor is asked once, on the first call.
