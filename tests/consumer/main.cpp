@@ -11,7 +11,8 @@ int main() {
         tarvelix::Update(&state, message, 24) != tarvelix::HASH_SUCCESS ||
         tarvelix::Final(&state, digest) != tarvelix::HASH_SUCCESS)
         return 1;
-    for (const std::uint8_t byte : digest) std::printf("%02X", byte);
+    for (const std::uint8_t byte : digest)
+        std::printf("%02X", byte);
     std::printf("\n");
     return 0;
 }
