@@ -49,8 +49,4 @@ std::span<const Backend> available_backends() {
     return {list.backends, list.count};
 }
 
-void compress_blocks(HashState* state, const std::uint8_t* data, std::size_t block_count) {
-    available_backends().back().compress_blocks(state, data, block_count);
-}
-
 }  // namespace tarvelix

@@ -69,13 +69,9 @@ constexpr std::uint32_t MixWord(std::uint32_t x) {
 // the plain transcription that every faster backend is measured and tested against.
 void Compress(HashState* state);
 
-// Absorbs block_count whole blocks straight from data, leaving the record exactly as copying
-// each block into state->block and calling Compress would. Runs the fastest backend this
-// processor has.
-void compress_blocks(HashState* state, const std::uint8_t* data, std::size_t block_count);
-
-// One way of running compress_blocks. Every backend leaves the record exactly as the reference
-// backend does: a block copied and compressed at a time. data may be state->block itself.
+// One way of absorbing block_count whole blocks straight from data. Every backend leaves the
+// record exactly as copying each block into state->block and calling Compress would, which is
+// what the reference backend does. data may be state->block itself.
 struct Backend {
     const char* name;
     void (*compress_blocks)(HashState* state, const std::uint8_t* data, std::size_t block_count);
@@ -106,8 +102,8 @@ inline void with_block_words(std::int32_t hashbitlen, F f) {
     }
 }
 
-// The backends this processor can run, the reference first and the one compress_blocks uses
-// last. The processor is asked once, on the first call.
+// The backends this processor can run, the reference first and the fastest, the one Update
+// and Final use, last. The processor is asked once, on the first call.
 std::span<const Backend> available_backends();
 
 // Update and Final with every compression done by the given backend. Update and Final are these
