@@ -1,4 +1,4 @@
-// Chooses the compress_blocks backend for this processor.
+// Chooses the compression backend for this processor, once.
 #include "tarvelix_internal.h"
 
 #if defined(__x86_64__)
