@@ -13,7 +13,7 @@ constexpr std::size_t kWindowPerJob = 64;
 }  // namespace
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
-    : progress_(progress), window_limit_(kWindowPerJob * jobs), buffer_(kReadBytes) {
+    : progress_(progress), window_limit_(kWindowPerJob * jobs) {
     if (jobs <= 1) return;
     workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i)
@@ -55,7 +55,7 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // the end of file.
     const bool here = workers_.empty() || !request->has_file || request->name == "-";
     if (here) {
-        if (request->has_file) compute(*request, buffer_);
+        if (request->has_file) compute(*request, buffer_.span());
         request->done = true;
     }
     while (window_.size() >= window_limit_)
@@ -96,7 +96,7 @@ void OrderedHasher::finish() {
 }
 
 void OrderedHasher::work() {
-    std::vector<std::uint8_t> buffer(kReadBytes);
+    const ReadBuffer buffer;
     for (;;) {
         Request* request = nullptr;
         {
@@ -106,7 +106,7 @@ void OrderedHasher::work() {
             request = todo_.front();
             todo_.pop_front();
         }
-        compute(*request, buffer);
+        compute(*request, buffer.span());
         {
             const std::lock_guard lock(mutex_);
             request->done = true;

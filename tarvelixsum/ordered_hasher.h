@@ -16,6 +16,14 @@
 
 namespace tarvelixsum {
 
+// A read buffer left uninitialised: zeroing it would touch every page of it up front, though a
+// small file only ever reaches the first few.
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
+    std::span<std::uint8_t> span() const { return {bytes.get(), kReadBytes}; }
+};
+
 struct HashResult {
     int error = 0;  // errno of the failed open or read, or 0
     Digest digest;
@@ -64,7 +72,7 @@ class OrderedHasher {
     Progress& progress_;
     std::size_t window_limit_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
-    std::vector<std::uint8_t> buffer_;             // for files read on this thread
+    ReadBuffer buffer_;                            // for files read on this thread
 
     std::mutex mutex_;
     std::condition_variable work_ready_;
