@@ -133,9 +133,18 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        // A pipe end may already be the descriptor it is meant for, when the test itself runs
+        // with standard streams closed; then only its close-on-exec flag must go.
+        auto place = [](int fd, int target) {
+            if (fd == target) {
+                fcntl(fd, F_SETFD, 0);
+            } else {
+                dup2(fd, target);
+            }
+        };
+        place(in[0], 0);
+        place(out[1], 1);
+        place(err[1], 2);
         signal(SIGPIPE, SIG_DFL);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
