@@ -9,11 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "hash_model.h"
 #include "tarvelix_internal.h"
 
 namespace {
 
 using tarvelix::HashState;
+using tarvelix::testing::Model;
 
 constexpr int kLengths[] = {224, 256, 384, 512};
 
@@ -24,69 +26,10 @@ void require(bool ok, const char* what, const char* backend = "") {
     std::abort();
 }
 
-// Equal in what a computation of this digest length reads: the first L bytes of block, the
-// valid bytes of pending, n outwords, n + 1 chainwords, the bit count and pendingbits.
 void require_same_record(const HashState& a, const HashState& b, const char* backend) {
-    require(a.hashbitlen == b.hashbitlen, "hashbitlen", backend);
-    const auto length_bytes = static_cast<std::size_t>(a.hashbitlen / 8);
-    const std::size_t n = length_bytes / 4;
-    require(a.pendingbits == b.pendingbits, "pendingbits", backend);
-    require(std::memcmp(a.pending, b.pending, (a.pendingbits + 7) / 8) == 0, "pending", backend);
-    require(std::memcmp(a.block, b.block, length_bytes) == 0, "block", backend);
-    require(std::memcmp(a.lengthcount, b.lengthcount, sizeof a.lengthcount) == 0, "lengthcount",
-            backend);
-    require(std::equal(a.outwords, a.outwords + n, b.outwords), "outwords", backend);
-    require(std::equal(a.chainwords, a.chainwords + n + 1, b.chainwords), "chainwords", backend);
+    const char* field = tarvelix::testing::record_difference(a, b);
+    require(field == nullptr, field, backend);
 }
-
-// The hash as plainly as it can be put: a chain of MixWord over the message words, block after
-// block, then the padded rest, the length block and five rounds that compress the output twice.
-struct Model {
-    std::size_t length_bytes;
-    std::uint32_t chain = 0;
-    std::uint32_t out[16] = {};
-
-    void compress(const std::uint8_t* block) {
-        for (std::size_t i = 0; i < length_bytes / 4; ++i)
-            out[i] = chain = tarvelix::MixWord(tarvelix::load32_be(block + 4 * i) ^ chain);
-    }
-
-    void absorb_blocks(const std::uint8_t* data, std::size_t block_count) {
-        for (std::size_t b = 0; b < block_count; ++b)
-            compress(data + b * length_bytes);
-    }
-
-    // message holds bits bits, high bits first; bits beyond them in its last byte are ignored.
-    void digest(const std::uint8_t* message, std::uint64_t bits, std::uint8_t* digest_out) {
-        const std::uint64_t block_bits = 8 * length_bytes;
-        const std::size_t whole = static_cast<std::size_t>(bits / block_bits);
-        absorb_blocks(message, whole);
-        const auto rest = static_cast<std::size_t>(bits % block_bits);
-        std::uint8_t block[64] = {};
-        // A message that ended on a block boundary is whole already, unless nothing has been
-        // compressed yet (the output word is still zero).
-        if (rest != 0 || out[0] == 0) {
-            std::memcpy(block, message + whole * length_bytes, (rest + 7) / 8);
-            if (rest % 8 != 0)
-                block[rest / 8] =
-                    static_cast<std::uint8_t>(block[rest / 8] & (0xFF00u >> (rest % 8)));
-            block[rest / 8] = static_cast<std::uint8_t>(block[rest / 8] | (0x80u >> (rest % 8)));
-            compress(block);
-        }
-        std::memset(block, 0, sizeof block);
-        for (std::size_t i = 0; i < 8; ++i)
-            block[length_bytes - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        compress(block);
-        for (int round = 0; round < 5; ++round) {
-            for (std::size_t i = 0; i < length_bytes / 4; ++i)
-                tarvelix::store32_be(block + 4 * i, out[i]);
-            compress(block);
-            compress(block);
-        }
-        for (std::size_t i = 0; i < length_bytes / 4; ++i)
-            tarvelix::store32_be(digest_out + 4 * i, out[i]);
-    }
-};
 
 // Reads the input's fields from its front; whatever is left is the message.
 struct Reader {

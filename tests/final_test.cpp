@@ -85,53 +85,16 @@ TEST(PadBlock, OneBitRightAfterTheMessageThenZeros) {
     }
 }
 
-// The whole hash written from its description over a string of bits, independently of the
-// core's buffering: blocks of hashbitlen bits, then the padded rest (skipped when a non-empty
-// message ended on a block boundary), the length block and the closing rounds.
 std::string model_digest(int hashbitlen, const std::vector<std::uint8_t>& message,
-                         std::uint64_t bits) {
-    const auto length_bytes = static_cast<std::size_t>(hashbitlen / 8);
-    const std::size_t n = length_bytes / 4;
-    std::uint32_t chain = 0;
-    std::vector<std::uint32_t> out(n, 0);
-    auto compress = [&](const std::vector<std::uint8_t>& block) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = chain = MixWord(load32_be(&block[4 * i]) ^ chain);
-    };
-    auto bit = [&](std::uint64_t k) { return (message[k / 8] >> (7 - k % 8)) & 1; };
-    std::vector<std::uint8_t> block(length_bytes);
-    const std::uint64_t whole_blocks = bits / static_cast<std::uint64_t>(hashbitlen);
-    for (std::uint64_t b = 0; b < whole_blocks; ++b) {
-        std::memcpy(block.data(), &message[b * length_bytes], length_bytes);
-        compress(block);
-    }
-    const std::uint64_t rest = bits % static_cast<std::uint64_t>(hashbitlen);
-    if (rest != 0 || out[0] == 0) {
-        std::fill(block.begin(), block.end(), 0);
-        for (std::uint64_t k = 0; k <= rest; ++k) {
-            const int value =
-                k < rest ? bit(whole_blocks * static_cast<std::uint64_t>(hashbitlen) + k) : 1;
-            block[k / 8] = static_cast<std::uint8_t>(block[k / 8] | value << (7 - k % 8));
-        }
-        compress(block);
-    }
-    std::fill(block.begin(), block.end(), 0);
-    for (std::size_t i = 0; i < 8; ++i)
-        block[length_bytes - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    compress(block);
-    for (int round = 0; round < 10; ++round) {
-        if (round % 2 == 0)
-            for (std::size_t i = 0; i < n; ++i)
-                store32_be(&block[4 * i], out[i]);
-        compress(block);
-    }
-    std::vector<std::uint8_t> digest(length_bytes);
-    for (std::size_t i = 0; i < n; ++i)
-        store32_be(&digest[4 * i], out[i]);
-    return testing::hex(digest);
+                         std::uint32_t bits) {
+    testing::Model model{static_cast<std::size_t>(hashbitlen / 8)};
+    std::uint8_t digest[64];
+    const std::uint8_t nothing = 0;
+    model.digest(message.empty() ? &nothing : message.data(), bits, digest);
+    return testing::hex({digest, model.length_bytes});
 }
 
-TEST(Final, AgreesWithTheBitLevelModelAtEveryLength) {
+TEST(Final, AgreesWithThePlainModelAtEveryLength) {
     std::mt19937 rng(11);
     for (const int hashbitlen : {224, 256, 384, 512}) {
         for (std::uint32_t bits = 0; bits <= 5 * static_cast<std::uint32_t>(hashbitlen) + 9;

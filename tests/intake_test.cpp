@@ -10,6 +10,7 @@
 namespace tarvelix {
 namespace {
 
+using testing::bit_count;
 using testing::random_bytes;
 using testing::same_record;
 
@@ -24,13 +25,6 @@ HashState junk_record() {
 
 bool bytes_equal(const HashState& a, const HashState& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::uint64_t bit_count(const HashState& state) {
-    std::uint64_t count = 0;
-    for (int i = 1; i <= 8; ++i)
-        count = count << 8 | state.lengthcount[i];
-    return count;
 }
 
 TEST(Init, RefusesWithoutTouchingTheRecord) {

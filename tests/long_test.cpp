@@ -34,13 +34,6 @@ const std::vector<std::pair<std::uint64_t, std::uint8_t>> kMarks = {
     {kFileBytes - 1, 0x66},
 };
 
-std::uint64_t bit_count(const HashState& state) {
-    std::uint64_t count = 0;
-    for (int i = 1; i <= 8; ++i)
-        count = count << 8 | state.lengthcount[i];
-    return count;
-}
-
 // The same bytes made in memory a piece at a time, in pieces that split blocks unevenly.
 std::string core_digest(int hashbitlen) {
     constexpr std::size_t kPiece = 3 * kMiB + 5;

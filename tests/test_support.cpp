@@ -50,23 +50,7 @@ std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, st
 }
 
 ::testing::AssertionResult same_record(const HashState& a, const HashState& b) {
-    if (a.hashbitlen != b.hashbitlen) return ::testing::AssertionFailure() << "hashbitlen";
-    const auto length_bytes = static_cast<std::size_t>(a.hashbitlen / 8);
-    const auto n = static_cast<std::size_t>(a.hashbitlen / 32);
-    auto differ = [](const auto* x, const auto* y, std::size_t count) {
-        return !std::equal(x, x + count, y);
-    };
-    if (a.pendingbits != b.pendingbits)
-        return ::testing::AssertionFailure()
-               << "pendingbits " << a.pendingbits << " vs " << b.pendingbits;
-    if (differ(a.pending, b.pending, (a.pendingbits + 7) / 8))
-        return ::testing::AssertionFailure() << "pending";
-    if (differ(a.block, b.block, length_bytes)) return ::testing::AssertionFailure() << "block";
-    if (differ(a.lengthcount, b.lengthcount, sizeof a.lengthcount))
-        return ::testing::AssertionFailure() << "lengthcount";
-    if (differ(a.outwords, b.outwords, n)) return ::testing::AssertionFailure() << "outwords";
-    if (differ(a.chainwords, b.chainwords, n + 1))
-        return ::testing::AssertionFailure() << "chainwords";
+    if (const char* field = record_difference(a, b)) return ::testing::AssertionFailure() << field;
     return ::testing::AssertionSuccess();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hash_model.h"
 #include "tarvelix.h"
 
 namespace tarvelix::testing {
