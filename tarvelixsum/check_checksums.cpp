@@ -25,19 +25,22 @@ class LineReader {
         for (;;) {
             const std::size_t end = pending_.find('\n', scanned_);
             if (end != std::string::npos) {
-                line.assign(pending_, 0, end);
-                pending_.erase(0, end + 1);
-                scanned_ = 0;
+                line.assign(pending_, start_, end - start_);
+                start_ = scanned_ = end + 1;
                 return true;
             }
             scanned_ = pending_.size();
             if (eof_ || error_ != 0) break;
+            // Lines already handed out go only before a read, not one by one: erasing each
+            // from the front would move the rest of the chunk once a line.
+            pending_.erase(0, start_);
+            scanned_ -= start_;
+            start_ = 0;
             fill();
         }
-        if (pending_.empty() || error_ != 0) return false;
-        line = std::move(pending_);
-        pending_.clear();
-        scanned_ = 0;
+        if (start_ == pending_.size() || error_ != 0) return false;
+        line.assign(pending_, start_);
+        start_ = scanned_ = pending_.size();
         return true;
     }
 
@@ -61,7 +64,8 @@ class LineReader {
 
     int fd_;
     std::string pending_;
-    std::size_t scanned_ = 0;
+    std::size_t start_ = 0;    // where the next line begins in pending_
+    std::size_t scanned_ = 0;  // pending_ holds no '\n' from start_ up to here
     bool eof_ = false;
     int error_ = 0;
 };
