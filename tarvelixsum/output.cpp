@@ -6,24 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace tarvelixsum {
 
 namespace {
 
 constexpr std::size_t kFlushBytes = 64 * 1024;
-
-// Returns 0 or the errno of the failed write.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t put = write(fd, text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
-}
 
 }  // namespace
 

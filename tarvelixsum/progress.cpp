@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "write_all.h"
+
 namespace tarvelixsum {
 
 namespace {
@@ -23,15 +25,6 @@ std::string human_size(double bytes) {
     char text[32];
     std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
     return text;
-}
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) return;
-        done += static_cast<std::size_t>(put);
-    }
 }
 
 }  // namespace
