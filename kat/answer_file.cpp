@@ -125,6 +125,8 @@ std::optional<ParseError> Parser::field(std::string_view key, std::string_view v
                                         std::vector<Entry>& done) {
     switch (state_) {
         case State::kAfterEntry:
+            if (key == "MD" && mode_ == FileMode::kRequest)
+                return error("a request holds no MD lines");
             return error("an empty line must end the entry before " + std::string(key));
         case State::kNeedMsg:
             if (key != "Msg") return error(entry_.label() + " is not followed by Msg");
@@ -232,7 +234,6 @@ std::optional<ParseError> Parser::start_entry(std::string_view key, std::string_
 }
 
 std::optional<ParseError> Parser::take_md(std::string_view value) {
-    if (mode_ == FileMode::kRequest) return error("a request holds no MD lines");
     std::vector<std::uint8_t> bytes;
     if (auto problem = decode_hex("MD", value, bytes)) return error(*problem);
     const int bits = bits_of_hex_digits(value.size());

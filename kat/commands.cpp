@@ -226,6 +226,14 @@ std::string answer_of(const Entry& entry, int hashbitlen, std::optional<MonteCar
     return {};
 }
 
+// Names in the current directory are shown as they are, without "./".
+std::string path_in(std::string directory, const std::string& name) {
+    if (directory == ".") return name;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
 }  // namespace
 
 int generate(const std::string& program, const std::vector<int>& lengths,
@@ -235,7 +243,7 @@ int generate(const std::string& program, const std::vector<int>& lengths,
         for (const SetKind kind : kSetKinds) {
             // Computed whole before the file is opened, so an interrupted run leaves nothing.
             const std::string content = make_answer_file(kind, hashbitlen);
-            const std::string path = directory + "/" + set_file_name(kind, hashbitlen);
+            const std::string path = path_in(directory, set_file_name(kind, hashbitlen));
             if (const auto problem = write_file_atomically(path, content)) {
                 print_error(program, path + ": " + *problem);
                 return kStatusTrouble;

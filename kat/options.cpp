@@ -9,6 +9,7 @@
 
 #include "answer_sets.h"
 #include "commands.h"
+#include "digest.h"
 
 namespace tarvelix::kat {
 
@@ -60,6 +61,13 @@ a given digest, so matching answers say nothing about an attacker.
                stdout);
 }
 
+// The cross-checking build says which backend it computes with.
+void print_version() {
+    std::string text(tool_version());
+    if (backend_name() != "default") text += " (" + std::string(backend_name()) + " backend)";
+    std::printf("%s\n", text.c_str());
+}
+
 int usage_error(const std::string& program, const std::string& text) {
     if (!text.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
     std::fprintf(stderr, "Try '%s --help' for more information.\n", program.c_str());
@@ -88,7 +96,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         return finish_output(kStatusOk);
     }
     if (command == "--version") {
-        std::printf("%s\n", std::string(tool_version()).c_str());
+        print_version();
         return finish_output(kStatusOk);
     }
     if (command == "generate") {
@@ -132,7 +140,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 print_help(program);
                 return finish_output(kStatusOk);
             case kVersion:
-                std::printf("%s\n", std::string(tool_version()).c_str());
+                print_version();
                 return finish_output(kStatusOk);
             default:  // getopt_long has said what was wrong
                 return usage_error(program, "");
