@@ -32,9 +32,12 @@ HashReturn final(HashState* state, std::uint8_t* digest) {
 }
 #endif
 
-// One Update passes fewer than 2^32 bits; pieces of this many bytes stay well below that and
-// are large enough that the calls cost nothing beside the compression.
-constexpr std::uint64_t kPieceBytes = std::uint64_t{64} << 20;
+// One Update passes fewer than 2^32 bits; pieces of this many bytes stay well below that.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{256} << 20;
+// The repeated text is hashed from a buffer of whole copies of it. Buffers from 64 KiB to
+// 64 MiB hash 1 GiB equally fast (0.87-0.90 s); this one is large enough that the calls cost
+// nothing beside the compression, and small enough to stay in the processor's cache.
+constexpr std::uint64_t kRepeatBufferBytes = std::uint64_t{1} << 20;
 
 class Hash {
   public:
@@ -97,10 +100,10 @@ Digest digest_bits(int hashbitlen, std::span<const std::uint8_t> message, std::u
 Digest digest_repeated(int hashbitlen, std::string_view text, std::uint64_t repeat) {
     Hash hash(hashbitlen);
     if (text.empty() || repeat == 0) return hash.finish();
-    // A buffer of whole copies of the text, so that the message goes in as a few large Updates
-    // and runs at the core's full speed.
+    // Whole copies of the text, so that the message goes in as large Updates and runs at the
+    // core's full speed.
     const std::uint64_t copies =
-        std::min(repeat, std::max<std::uint64_t>(1, kPieceBytes / text.size()));
+        std::min(repeat, std::max<std::uint64_t>(1, kRepeatBufferBytes / text.size()));
     const std::size_t buffer_bytes = static_cast<std::size_t>(copies) * text.size();
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[buffer_bytes]);
     for (std::uint64_t i = 0; i < copies; ++i)
