@@ -120,6 +120,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
             case 'd':
                 if (o.command != Command::kGenerate)
                     return usage_error(program, "-d is an option of generate only");
+                if (*optarg == '\0') return usage_error(program, "the directory name is empty");
                 o.directory = optarg;
                 break;
             case 'l': {

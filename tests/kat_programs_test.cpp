@@ -403,6 +403,7 @@ TEST(KatUsage, HelpVersionAndUsageErrors) {
         {{"generate", "extra"}, "extra operand 'extra'"},
         {{"generate", "-x"}, "invalid option -- 'x'"},
         {{"generate", "-d"}, "option requires an argument -- 'd'"},
+        {{"generate", "-d", ""}, "the directory name is empty"},
         {{"check"}, "missing FILE operand"},
         {{"check", "-l", "256", "x"}, "check takes each length from its MD lines"},
         {{"check", "-d", "x", "y"}, "-d is an option of generate only"},
