@@ -70,8 +70,9 @@ std::optional<std::string> write_file_atomically(const std::string& path,
     int error = write_all(fd, content);
     if (error == 0 && fchmod(fd, new_file_mode()) != 0) error = errno;
     // Flushed to the device before the rename, so that a crash cannot leave the new name on a
-    // file whose data never arrived.
-    if (error == 0 && fsync(fd) != 0) error = errno;
+    // file whose data never arrived. A file system that has no flush to offer (EINVAL) holds
+    // the data as well as it can already.
+    if (error == 0 && fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(g_temporary, path.c_str()) != 0) error = errno;
     if (error != 0) {
