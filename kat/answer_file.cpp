@@ -146,9 +146,9 @@ std::optional<ParseError> Parser::field(std::string_view key, std::string_view v
     if (key == "Msg") {
         if (text_messages_) {
             entry_.message.assign(value.begin(), value.end());
-            // vecwriter shows its empty message as "0".
             if (entry_.bits % 8 != 0)
                 return error(entry_.label() + " is not a whole number of characters");
+            // vecwriter shows its empty message as "0": Len = 0 takes any text.
             if (entry_.bits != 0 && entry_.bits != 8 * std::uint64_t{value.size()})
                 return error("Msg has " + std::to_string(value.size()) + " characters, but " +
                              entry_.label() + " needs " + std::to_string(entry_.bits / 8));
