@@ -148,7 +148,7 @@ TEST(ForgeProgram, LargeFilesAreStreamed) {
     const auto r = run({kForge, "-v", "second-preimage", "big", "forged"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     expect_confirmed(r.out, dir.path());
-    EXPECT_NE(r.err.find("checked with the core in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("hashed with the core in"), std::string::npos) << r.err;
     EXPECT_EQ(fs::file_size(dir.path() / "forged"), fs::file_size(file));
 }
 
