@@ -308,6 +308,29 @@ TEST(DigestOf, AgreesWithTheCore) {
     }
 }
 
+// The search's vector kernels against MixWord itself, on a slice of the 2^32 words.
+TEST(SearchLostWord, FindsEveryPlantedWordInASlice) {
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::uint32_t words[7];
+        for (auto& w : words)
+            w = testing::random_word(rng);
+        const std::uint32_t u = testing::random_word(rng);
+        std::uint32_t z = MixWord(u ^ words[6]);
+        for (int k = 1; k < 7; ++k)
+            z = MixWord(words[k] ^ z);
+        const std::uint64_t begin = u & ~std::uint64_t{0xFFFF};
+        const auto hits = search_lost_word(words, u ^ z, 2, begin, begin + 0x10000);
+        EXPECT_NE(std::find(hits.begin(), hits.end(), u), hits.end()) << std::hex << u;
+        for (const std::uint32_t hit : hits) {
+            std::uint32_t y = MixWord(hit ^ words[6]);
+            for (int k = 1; k < 7; ++k)
+                y = MixWord(words[k] ^ y);
+            EXPECT_EQ(hit ^ y, u ^ z);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, ForgeTest, ::testing::ValuesIn(kLengths));
 
 }  // namespace
