@@ -215,6 +215,8 @@ TEST(ForgeProgram, UsageAndFileErrors) {
         {{"second-preimage", "--like", "other", "file", "out"},
          "other: has 99 bytes, but file has 100; the forgery keeps the original's length"},
         {{"collide", "file", "out", "out"}, "out: is the same file as out; choose another output"},
+        {{"collide", "file", "new", "./new"},
+         "./new: is the same file as new; choose another output"},
         {{"collide", "file", "a", "nodir/b"}, "nodir/b: No such file or directory"},
     };
     // Root writes into a read-only directory all the same.
