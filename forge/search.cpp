@@ -56,6 +56,9 @@ TARVELIX_SEARCH_KERNEL(search_lanes_avx512, __attribute__((target("avx512f,avx51
 // GCC 12 warns inside its own AVX-512 headers, whose results start from an undefined vector.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define TARVELIX_GFNI __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
 
 // The shuffle in five instructions instead of eighteen: output byte j interleaves the nibble at

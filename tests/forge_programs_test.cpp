@@ -209,6 +209,8 @@ TEST(ForgeProgram, UsageAndFileErrors) {
          "invalid digest: '" + std::string(63, '0') +
              "g': a 256-bit digest is 64 hexadecimal digits (choose the length with -l)"},
         {{"--like", "other", "collide", "file", "a", "b"}, "--like goes with second-preimage only"},
+        {{"--threads", "0", "-l", "224", "preimage", std::string(56, '0'), "out"},
+         "invalid number of threads: '0': it must be from 1 to 1024"},
         {{"second-preimage", "missing", "out"}, "missing: No such file or directory"},
         {{"second-preimage", "file", "file"},
          "file: is the same file as file; choose another output"},

@@ -152,7 +152,7 @@ TEST_P(ForgeTest, SecondPreimagesHaveTheSameLengthAndDigest) {
         EXPECT_EQ(tail.bit_count, m.bits);
         EXPECT_NE(tail.bytes, original.bytes);
         EXPECT_TRUE(has_digest(want, bits, tail.bytes, m.bits));
-        if (m.bits % 8 == 0 && m.bits < 100000) {
+        if (m.bits % 8 == 0) {
             EXPECT_TRUE(tarvelix1_gives(want, bits, tail.bytes));
         }
     }
@@ -178,7 +178,7 @@ TEST_P(ForgeTest, PreimagesFromTheDigestAlone) {
         if (m.bits <= kMaxUniqueBits) {
             EXPECT_EQ(forged, whole_message(m.bytes, m.bits).bytes);
         }
-        if (m.bits % 8 == 0 && m.bits < 100000) {
+        if (m.bits % 8 == 0) {
             EXPECT_TRUE(tarvelix1_gives(want, bits, forged));
         }
     }
