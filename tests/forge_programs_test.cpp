@@ -221,6 +221,11 @@ TEST(ForgeProgram, UsageAndFileErrors) {
          "./new: is the same file as new; choose another output"},
         {{"collide", "file", "a", "nodir/b"}, "nodir/b: No such file or directory"},
     };
+    // A digest of a message of 2^41 bytes: real, but too large to write and check.
+    const auto huge = testing::hex(digest_of(ChainEnd{7, std::uint64_t{1} << 44}, 256));
+    cases.push_back({{"preimage", huge, "out"},
+                     "out: the message would be 2199023255552 bytes; refusing to write more "
+                     "than 2^40"});
     // Root writes into a read-only directory all the same.
     if (geteuid() != 0)
         cases.push_back(
