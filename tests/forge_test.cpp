@@ -184,15 +184,17 @@ TEST_P(ForgeTest, PreimagesFromTheDigestAlone) {
     }
 }
 
-TEST_P(ForgeTest, RandomDigestsHaveNoPreimageWithProof) {
-    const int bits = GetParam();
-    if (bits == 224) GTEST_SKIP() << "needs the 2^32 search: in the long tests";
-    std::mt19937 rng(7);
-    for (int trial = 0; trial < 20; ++trial) {
-        const auto digest = random_bytes(rng, static_cast<std::size_t>(bits / 8));
-        const Recovery recovery = recover(digest, bits);
-        EXPECT_FALSE(recovery.end);
-        EXPECT_NE(recovery.proof.find("walking back"), std::string::npos) << recovery.proof;
+// At 224 bits a random digest needs the 2^32 search to be refused: that case is a long test.
+TEST(ForgeNoPreimage, RandomDigestsHaveNoPreimageWithProof) {
+    for (const int bits : {256, 384, 512}) {
+        SCOPED_TRACE(bits);
+        std::mt19937 rng(7);
+        for (int trial = 0; trial < 20; ++trial) {
+            const auto digest = random_bytes(rng, static_cast<std::size_t>(bits / 8));
+            const Recovery recovery = recover(digest, bits);
+            EXPECT_FALSE(recovery.end);
+            EXPECT_NE(recovery.proof.find("walking back"), std::string::npos) << recovery.proof;
+        }
     }
 }
 
