@@ -1,0 +1,207 @@
+// The AVX-512 lane backend for x86-64: sixteen independent chains in each 512-bit register, up
+// to four registers in flight. Only the functions marked TARVELIX_AVX512 use the instructions,
+// so nothing here runs on a processor without them unless dispatch chose it.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start their results from _mm512_undefined_epi32(), which its own
+// uninitialised-value warnings then report at every use; the values are never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <cstring>
+
+#include "tarvelix_internal.h"
+
+#define TARVELIX_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni")))
+
+namespace tarvelix {
+
+namespace {
+
+constexpr std::size_t kWordsPerRegister = 16;
+constexpr std::size_t kRegisters = kAvx512Lanes / kWordsPerRegister;
+
+// The chain is carried per lane as q, the quadratic of the previous word, and the doubling is
+// done at the start of the next step: x = (q + q) XOR W XOR (poly where the top bit of q is set)
+// is MixWord's input W XOR chainwords[i].
+//
+// The shuffle in two moves. Its first two rounds only move nibbles: byte j of the result holds
+// nibble j of x in its low half and nibble j + 4 in its high half. Two byte-granular multishifts
+// pick 8 bits starting at nibble j and at nibble j + 3 (whose high half is nibble j + 4), and a
+// select keeps the right half of each. The last two rounds move bits inside each byte, low
+// nibble to the even positions and high nibble to the odd ones: one affine transform over GF(2)
+// with a fixed 8 x 8 bit matrix.
+constexpr std::uint64_t multishift_offsets(unsigned first_nibble) {
+    std::uint64_t control = 0;
+    for (unsigned byte = 0; byte < 8; ++byte) {
+        const unsigned offset = 32 * (byte / 4) + 4 * (first_nibble + byte % 4);
+        control |= std::uint64_t{offset} << (8 * byte);
+    }
+    return control;
+}
+
+// Row 7 - i of the matrix selects the input bit that output bit i takes.
+constexpr std::uint64_t interleave_nibbles_matrix() {
+    std::uint64_t matrix = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned source = i % 2 == 0 ? i / 2 : 4 + i / 2;
+        matrix |= std::uint64_t{1} << source << (8 * (7 - i));
+    }
+    return matrix;
+}
+
+struct Constants {
+    __m512i poly, ones, low_nibbles, pick_low, pick_high, interleave, byte_swap;
+};
+
+TARVELIX_AVX512 inline Constants constants() {
+    Constants c;
+    c.poly = _mm512_set1_epi32(static_cast<int>(kCrc32Poly));
+    c.ones = _mm512_set1_epi32(-1);
+    c.low_nibbles = _mm512_set1_epi8(0x0F);
+    c.pick_low = _mm512_set1_epi64(static_cast<long long>(multishift_offsets(0)));
+    c.pick_high = _mm512_set1_epi64(static_cast<long long>(multishift_offsets(3)));
+    c.interleave = _mm512_set1_epi64(static_cast<long long>(interleave_nibbles_matrix()));
+    // The message words are big-endian.
+    c.byte_swap =
+        _mm512_broadcast_i32x4(_mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
+    return c;
+}
+
+TARVELIX_AVX512 inline __m512i double_crc32(__m512i q, const Constants& c) {
+    const __m512i top = _mm512_srai_epi32(q, 31);
+    return _mm512_ternarylogic_epi32(_mm512_add_epi32(q, q), top, c.poly, 0x78);  // a ^ (b & c)
+}
+
+TARVELIX_AVX512 inline __m512i step(__m512i q, __m512i w, const Constants& c) {
+    const __m512i top = _mm512_and_si512(_mm512_srai_epi32(q, 31), c.poly);
+    const __m512i x = _mm512_ternarylogic_epi32(_mm512_add_epi32(q, q), w, top, 0x96);
+    const __m512i low = _mm512_multishift_epi64_epi8(c.pick_low, x);
+    const __m512i high = _mm512_multishift_epi64_epi8(c.pick_high, x);
+    const __m512i nibbles = _mm512_ternarylogic_epi32(c.low_nibbles, low, high, 0xCA);  // a ? b : c
+    const __m512i s = _mm512_gf2p8affine_epi64_epi8(nibbles, c.interleave, 0);
+    // (s SHL 1) OR 1, the low bit shifted in from all ones.
+    return _mm512_mullo_epi32(s, _mm512_shldi_epi32(s, c.ones, 1));
+}
+
+// rows[i] holds 16 words of lane i; afterwards rows[j] holds word j of the 16 lanes.
+TARVELIX_AVX512 inline void transpose(__m512i rows[16]) {
+    __m512i a[16], b[16];
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm512_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
+        a[2 * i + 1] = _mm512_unpackhi_epi32(rows[2 * i], rows[2 * i + 1]);
+    }
+    // b[4i + j] holds, in its 128-bit block k, word 4k + j of lanes 4i .. 4i + 3.
+    for (int i = 0; i < 4; ++i) {
+        b[4 * i] = _mm512_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm512_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm512_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm512_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        const __m512i c0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
+        const __m512i c1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xEE);
+        const __m512i c2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
+        const __m512i c3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xEE);
+        rows[j] = _mm512_shuffle_i32x4(c0, c2, 0x88);
+        rows[4 + j] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
+        rows[8 + j] = _mm512_shuffle_i32x4(c1, c3, 0x88);
+        rows[12 + j] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
+    }
+}
+
+// The lanes' words run through a staging area in the level-1 cache: each group of 16 words of
+// 16 lanes is loaded row by row, transposed in registers and stored as 16 vectors of one word
+// each, which the steps then read back.
+template <std::size_t registers, std::size_t n>
+TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* data,
+                         std::size_t lane_count, std::size_t block_count) {
+    constexpr std::size_t lanes = registers * kWordsPerRegister;
+    const Constants c = constants();
+    const std::uint8_t* source[lanes];
+    alignas(64) std::uint32_t start[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) {
+        // Spare lanes repeat lane 0; their results are dropped.
+        const std::size_t from = l < lane_count ? l : 0;
+        source[l] = data[from];
+        start[l] = halve_crc32(states[from]->chainwords[0]);
+    }
+    __m512i q[registers];
+    for (std::size_t r = 0; r < registers; ++r)
+        q[r] = _mm512_load_si512(start + kWordsPerRegister * r);
+
+    alignas(64) __m512i staged[registers][kWordsPerRegister];
+    // Word i of the last block of lane 16r + j lands in out[r][i][j].
+    alignas(64) std::uint32_t out[registers][n][kWordsPerRegister];
+    const std::size_t total_words = block_count * n;
+    const std::size_t first_out = total_words - n;
+    for (std::size_t word = 0; word < total_words; word += kWordsPerRegister) {
+        const std::size_t count =
+            total_words - word < kWordsPerRegister ? total_words - word : kWordsPerRegister;
+        // Masked loads never touch the words past a lane's end.
+        const auto mask = static_cast<__mmask16>((1u << count) - 1u);
+        for (std::size_t r = 0; r < registers; ++r) {
+            __m512i rows[kWordsPerRegister];
+            for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
+                const std::uint8_t* p = source[kWordsPerRegister * r + l] + 4 * word;
+                rows[l] = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(mask, p), c.byte_swap);
+            }
+            transpose(rows);
+            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+                _mm512_store_si512(&staged[r][i], rows[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t r = 0; r < registers; ++r)
+                q[r] = step(q[r], _mm512_load_si512(&staged[r][i]), c);
+            if (word + i >= first_out) {
+                for (std::size_t r = 0; r < registers; ++r)
+                    _mm512_store_si512(out[r][word + i - first_out], double_crc32(q[r], c));
+            }
+        }
+    }
+
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        HashState* state = states[l];
+        for (std::size_t i = 0; i < n; ++i)
+            state->chainwords[i + 1] = state->outwords[i] =
+                out[l / kWordsPerRegister][i][l % kWordsPerRegister];
+        state->chainwords[0] = state->chainwords[n];
+        std::memmove(state->block, data[l] + (block_count - 1) * 4 * n, 4 * n);
+    }
+}
+
+template <std::size_t registers>
+TARVELIX_AVX512 void run_registers(HashState* const* states, const std::uint8_t* const* data,
+                                   std::size_t lane_count, std::size_t block_count) {
+    with_block_words(states[0]->hashbitlen,
+                     [=](auto n) { run<registers, n>(states, data, lane_count, block_count); });
+}
+
+}  // namespace
+
+TARVELIX_AVX512 void compress_lanes_avx512(HashState* const* states,
+                                           const std::uint8_t* const* data, std::size_t lane_count,
+                                           std::size_t block_count) {
+    if (block_count == 0 || lane_count == 0) return;
+    // As few registers as hold the lanes: a spare register would cost as much as a full one.
+    switch ((lane_count + kWordsPerRegister - 1) / kWordsPerRegister) {
+        case 1:
+            return run_registers<1>(states, data, lane_count, block_count);
+        case 2:
+            return run_registers<2>(states, data, lane_count, block_count);
+        case 3:
+            return run_registers<3>(states, data, lane_count, block_count);
+        default:
+            static_assert(kRegisters == 4);
+            return run_registers<4>(states, data, lane_count, block_count);
+    }
+}
+
+}  // namespace tarvelix
+
+#endif  // __x86_64__
