@@ -77,12 +77,14 @@ struct LaneBackendList {
 };
 
 LaneBackendList detect_lanes() {
-    LaneBackendList list{{{"portable", kPortableLanes, compress_lanes_portable}}, 1};
+    LaneBackendList list{{{"portable", kPortableLanes, compress_lanes_portable, nullptr}}, 1};
 #if defined(__x86_64__)
     const VectorFeatures features = vector_features();
-    if (features.avx2_gfni) list.backends[list.count++] = {"avx2", kAvx2Lanes, compress_lanes_avx2};
+    if (features.avx2_gfni)
+        list.backends[list.count++] = {"avx2", kAvx2Lanes, compress_lanes_avx2, finish_lanes_avx2};
     if (features.avx512)
-        list.backends[list.count++] = {"avx512", kAvx512Lanes, compress_lanes_avx512};
+        list.backends[list.count++] = {"avx512", kAvx512Lanes, compress_lanes_avx512,
+                                       finish_lanes_avx512};
 #endif
     return list;
 }

@@ -47,23 +47,31 @@ TARVELIX_AVX2 inline Constants constants() {
     return c;
 }
 
+TARVELIX_AVX2 inline __m256i load(const std::uint32_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TARVELIX_AVX2 inline void store(std::uint32_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
 TARVELIX_AVX2 inline __m256i double_crc32(__m256i q, const Constants& c) {
     const __m256i top = _mm256_and_si256(_mm256_srai_epi32(q, 31), c.poly);
     return _mm256_xor_si256(_mm256_add_epi32(q, q), top);
 }
 
-// The chain is carried per lane as q, the quadratic of the previous word; the step starts with
-// its doubling, XORed with the message word. The shuffle's first round swaps the middle bytes
-// (a byte shuffle), its second the middle nibbles of each half (a delta swap), and its last two
-// only move bits inside each byte: one affine transform over GF(2) with a fixed bit matrix.
-TARVELIX_AVX2 inline __m256i step(__m256i q, __m256i w, const Constants& c) {
-    const __m256i x = _mm256_xor_si256(double_crc32(q, c), w);
+// The chain is carried per lane as the chaining word itself, so that every step's result is
+// an output word. The shuffle's first round swaps the middle bytes (a byte shuffle), its second
+// the middle nibbles of each half (a delta swap), and its last two only move bits inside each
+// byte: one affine transform over GF(2) with a fixed bit matrix.
+TARVELIX_AVX2 inline __m256i step(__m256i chain, __m256i w, const Constants& c) {
+    const __m256i x = _mm256_xor_si256(chain, w);
     __m256i y = _mm256_shuffle_epi8(x, c.swap_middle_bytes);
     const __m256i delta =
         _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(y, 4), y), c.middle_nibbles);
     y = _mm256_xor_si256(y, _mm256_xor_si256(delta, _mm256_slli_epi32(delta, 4)));
     const __m256i s = _mm256_gf2p8affine_epi64_epi8(y, c.interleave, 0);
-    return _mm256_mullo_epi32(s, _mm256_or_si256(_mm256_add_epi32(s, s), c.one));
+    return double_crc32(_mm256_mullo_epi32(s, _mm256_or_si256(_mm256_add_epi32(s, s), c.one)), c);
 }
 
 // rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
@@ -100,11 +108,11 @@ TARVELIX_AVX2 void run(HashState* const* states, const std::uint8_t* const* data
         // Spare lanes repeat lane 0; their results are dropped.
         const std::size_t from = l < lane_count ? l : 0;
         source[l] = data[from];
-        start[l] = halve_crc32(states[from]->chainwords[0]);
+        start[l] = states[from]->chainwords[0];
     }
     __m256i q[registers];
     for (std::size_t r = 0; r < registers; ++r)
-        q[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + kWordsPerRegister * r));
+        q[r] = load(start + kWordsPerRegister * r);
 
     alignas(32) __m256i staged[registers][kWordsPerRegister];
     // Word i of the last block of lane 8r + j lands in out[r][i][j].
@@ -133,8 +141,7 @@ TARVELIX_AVX2 void run(HashState* const* states, const std::uint8_t* const* data
                 q[r] = step(q[r], _mm256_load_si256(&staged[r][i]), c);
             if (word + i >= first_out) {
                 for (std::size_t r = 0; r < registers; ++r)
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(out[r][word + i - first_out]),
-                                       double_crc32(q[r], c));
+                    store(out[r][word + i - first_out], q[r]);
             }
         }
     }
@@ -156,6 +163,74 @@ TARVELIX_AVX2 void run_registers(HashState* const* states, const std::uint8_t* c
                      [=](auto n) { run<registers, n>(states, data, lane_count, block_count); });
 }
 
+// Final's length block and its five closing rounds, from each record's lengthcount, outwords and
+// chainwords[0]. The block of a closing round is its starting output, big-endian, and a
+// big-endian load gives those words back, so the rounds never leave the registers: no load, no
+// transposition, and the records are written once at the end.
+template <std::size_t registers, std::size_t n>
+TARVELIX_AVX2 void finish(HashState* const* states, std::size_t lane_count) {
+    constexpr std::size_t lanes = registers * kWordsPerRegister;
+    const Constants c = constants();
+    alignas(32) std::uint32_t start[lanes], count_high[lanes], count_low[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) {
+        const HashState* state = states[l < lane_count ? l : 0];
+        start[l] = state->chainwords[0];
+        count_high[l] = load32_be(state->lengthcount + 1);
+        count_low[l] = load32_be(state->lengthcount + 5);
+    }
+    __m256i q[registers], high[registers], low[registers];
+    for (std::size_t r = 0; r < registers; ++r) {
+        q[r] = load(start + kWordsPerRegister * r);
+        high[r] = load(count_high + kWordsPerRegister * r);
+        low[r] = load(count_low + kWordsPerRegister * r);
+    }
+
+    // The length block: zeros, then the 64-bit bit count in its last two words. Each round's
+    // block is the output before it, so the two arrays take turns as block and output.
+    __m256i words[2][registers][n];
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t r = 0; r < registers; ++r) {
+            const __m256i w = i == n - 1 ? low[r] : i == n - 2 ? high[r] : _mm256_setzero_si256();
+            words[0][r][i] = q[r] = step(q[r], w, c);
+        }
+    for (std::size_t round = 0; round < 5; ++round) {
+        const auto& block = words[round % 2];
+        auto& out = words[1 - round % 2];
+        // The first pass only moves the chain on; the second pass's words are the output.
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t r = 0; r < registers; ++r)
+                q[r] = step(q[r], block[r][i], c);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t r = 0; r < registers; ++r)
+                out[r][i] = q[r] = step(q[r], block[r][i], c);
+    }
+    const auto& block = words[0];  // the last round's, the fifth
+    const auto& out = words[1];
+
+    alignas(32) std::uint32_t out_words[registers][n][kWordsPerRegister];
+    alignas(32) std::uint32_t last_block[registers][n][kWordsPerRegister];
+    for (std::size_t r = 0; r < registers; ++r)
+        for (std::size_t i = 0; i < n; ++i) {
+            store(out_words[r][i], out[r][i]);
+            store(last_block[r][i], block[r][i]);
+        }
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        HashState* state = states[l];
+        const std::size_t r = l / kWordsPerRegister, j = l % kWordsPerRegister;
+        for (std::size_t i = 0; i < n; ++i) {
+            state->chainwords[i + 1] = state->outwords[i] = out_words[r][i][j];
+            store32_be(state->block + 4 * i, last_block[r][i][j]);
+            store32_be(state->savedblock + 4 * i, last_block[r][i][j]);
+        }
+        state->chainwords[0] = state->chainwords[n];
+    }
+}
+
+template <std::size_t registers>
+TARVELIX_AVX2 void finish_registers(HashState* const* states, std::size_t lane_count) {
+    with_block_words(states[0]->hashbitlen,
+                     [=](auto n) { finish<registers, n>(states, lane_count); });
+}
 }  // namespace
 
 TARVELIX_AVX2 void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
@@ -172,6 +247,20 @@ TARVELIX_AVX2 void compress_lanes_avx2(HashState* const* states, const std::uint
         default:
             static_assert(kRegisters == 4);
             return run_registers<4>(states, data, lane_count, block_count);
+    }
+}
+
+TARVELIX_AVX2 void finish_lanes_avx2(HashState* const* states, std::size_t lane_count) {
+    if (lane_count == 0) return;
+    switch ((lane_count + kWordsPerRegister - 1) / kWordsPerRegister) {
+        case 1:
+            return finish_registers<1>(states, lane_count);
+        case 2:
+            return finish_registers<2>(states, lane_count);
+        case 3:
+            return finish_registers<3>(states, lane_count);
+        default:
+            return finish_registers<4>(states, lane_count);
     }
 }
 

@@ -26,9 +26,9 @@ namespace {
 constexpr std::size_t kWordsPerRegister = 16;
 constexpr std::size_t kRegisters = kAvx512Lanes / kWordsPerRegister;
 
-// The chain is carried per lane as q, the quadratic of the previous word, and the doubling is
-// done at the start of the next step: x = (q + q) XOR W XOR (poly where the top bit of q is set)
-// is MixWord's input W XOR chainwords[i].
+// The chain is carried per lane as the chaining word itself, so that every step's result is
+// an output word. The doubling is (q + q) XOR (poly where the top bit of q is set): an add, an
+// arithmetic shift and one ternary-logic operation.
 //
 // The shuffle in two moves. Its first two rounds only move nibbles: byte j of the result holds
 // nibble j of x in its low half and nibble j + 4 in its high half. Two byte-granular multishifts
@@ -78,15 +78,14 @@ TARVELIX_AVX512 inline __m512i double_crc32(__m512i q, const Constants& c) {
     return _mm512_ternarylogic_epi32(_mm512_add_epi32(q, q), top, c.poly, 0x78);  // a ^ (b & c)
 }
 
-TARVELIX_AVX512 inline __m512i step(__m512i q, __m512i w, const Constants& c) {
-    const __m512i top = _mm512_and_si512(_mm512_srai_epi32(q, 31), c.poly);
-    const __m512i x = _mm512_ternarylogic_epi32(_mm512_add_epi32(q, q), w, top, 0x96);
+TARVELIX_AVX512 inline __m512i step(__m512i chain, __m512i w, const Constants& c) {
+    const __m512i x = _mm512_xor_si512(chain, w);
     const __m512i low = _mm512_multishift_epi64_epi8(c.pick_low, x);
     const __m512i high = _mm512_multishift_epi64_epi8(c.pick_high, x);
     const __m512i nibbles = _mm512_ternarylogic_epi32(c.low_nibbles, low, high, 0xCA);  // a ? b : c
     const __m512i s = _mm512_gf2p8affine_epi64_epi8(nibbles, c.interleave, 0);
     // (s SHL 1) OR 1, the low bit shifted in from all ones.
-    return _mm512_mullo_epi32(s, _mm512_shldi_epi32(s, c.ones, 1));
+    return double_crc32(_mm512_mullo_epi32(s, _mm512_shldi_epi32(s, c.ones, 1)), c);
 }
 
 // rows[i] holds 16 words of lane i; afterwards rows[j] holds word j of the 16 lanes.
@@ -129,7 +128,7 @@ TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* da
         // Spare lanes repeat lane 0; their results are dropped.
         const std::size_t from = l < lane_count ? l : 0;
         source[l] = data[from];
-        start[l] = halve_crc32(states[from]->chainwords[0]);
+        start[l] = states[from]->chainwords[0];
     }
     __m512i q[registers];
     for (std::size_t r = 0; r < registers; ++r)
@@ -160,7 +159,7 @@ TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* da
                 q[r] = step(q[r], _mm512_load_si512(&staged[r][i]), c);
             if (word + i >= first_out) {
                 for (std::size_t r = 0; r < registers; ++r)
-                    _mm512_store_si512(out[r][word + i - first_out], double_crc32(q[r], c));
+                    _mm512_store_si512(out[r][word + i - first_out], q[r]);
             }
         }
     }
@@ -182,6 +181,74 @@ TARVELIX_AVX512 void run_registers(HashState* const* states, const std::uint8_t*
                      [=](auto n) { run<registers, n>(states, data, lane_count, block_count); });
 }
 
+// Final's length block and its five closing rounds, from each record's lengthcount, outwords and
+// chainwords[0]. The block of a closing round is its starting output, big-endian, and a
+// big-endian load gives those words back, so the rounds never leave the registers: no load, no
+// transposition, and the records are written once at the end.
+template <std::size_t registers, std::size_t n>
+TARVELIX_AVX512 void finish(HashState* const* states, std::size_t lane_count) {
+    constexpr std::size_t lanes = registers * kWordsPerRegister;
+    const Constants c = constants();
+    alignas(64) std::uint32_t start[lanes], count_high[lanes], count_low[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) {
+        const HashState* state = states[l < lane_count ? l : 0];
+        start[l] = state->chainwords[0];
+        count_high[l] = load32_be(state->lengthcount + 1);
+        count_low[l] = load32_be(state->lengthcount + 5);
+    }
+    __m512i q[registers], high[registers], low[registers];
+    for (std::size_t r = 0; r < registers; ++r) {
+        q[r] = _mm512_load_si512(start + kWordsPerRegister * r);
+        high[r] = _mm512_load_si512(count_high + kWordsPerRegister * r);
+        low[r] = _mm512_load_si512(count_low + kWordsPerRegister * r);
+    }
+
+    // The length block: zeros, then the 64-bit bit count in its last two words. Each round's
+    // block is the output before it, so the two arrays take turns as block and output.
+    __m512i words[2][registers][n];
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t r = 0; r < registers; ++r) {
+            const __m512i w = i == n - 1 ? low[r] : i == n - 2 ? high[r] : _mm512_setzero_si512();
+            words[0][r][i] = q[r] = step(q[r], w, c);
+        }
+    for (std::size_t round = 0; round < 5; ++round) {
+        const auto& block = words[round % 2];
+        auto& out = words[1 - round % 2];
+        // The first pass only moves the chain on; the second pass's words are the output.
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t r = 0; r < registers; ++r)
+                q[r] = step(q[r], block[r][i], c);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t r = 0; r < registers; ++r)
+                out[r][i] = q[r] = step(q[r], block[r][i], c);
+    }
+    const auto& block = words[0];  // the last round's, the fifth
+    const auto& out = words[1];
+
+    alignas(64) std::uint32_t out_words[registers][n][kWordsPerRegister];
+    alignas(64) std::uint32_t last_block[registers][n][kWordsPerRegister];
+    for (std::size_t r = 0; r < registers; ++r)
+        for (std::size_t i = 0; i < n; ++i) {
+            _mm512_store_si512(out_words[r][i], out[r][i]);
+            _mm512_store_si512(last_block[r][i], block[r][i]);
+        }
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        HashState* state = states[l];
+        const std::size_t r = l / kWordsPerRegister, j = l % kWordsPerRegister;
+        for (std::size_t i = 0; i < n; ++i) {
+            state->chainwords[i + 1] = state->outwords[i] = out_words[r][i][j];
+            store32_be(state->block + 4 * i, last_block[r][i][j]);
+            store32_be(state->savedblock + 4 * i, last_block[r][i][j]);
+        }
+        state->chainwords[0] = state->chainwords[n];
+    }
+}
+
+template <std::size_t registers>
+TARVELIX_AVX512 void finish_registers(HashState* const* states, std::size_t lane_count) {
+    with_block_words(states[0]->hashbitlen,
+                     [=](auto n) { finish<registers, n>(states, lane_count); });
+}
 }  // namespace
 
 TARVELIX_AVX512 void compress_lanes_avx512(HashState* const* states,
@@ -199,6 +266,20 @@ TARVELIX_AVX512 void compress_lanes_avx512(HashState* const* states,
         default:
             static_assert(kRegisters == 4);
             return run_registers<4>(states, data, lane_count, block_count);
+    }
+}
+
+TARVELIX_AVX512 void finish_lanes_avx512(HashState* const* states, std::size_t lane_count) {
+    if (lane_count == 0) return;
+    switch ((lane_count + kWordsPerRegister - 1) / kWordsPerRegister) {
+        case 1:
+            return finish_registers<1>(states, lane_count);
+        case 2:
+            return finish_registers<2>(states, lane_count);
+        case 3:
+            return finish_registers<3>(states, lane_count);
+        default:
+            return finish_registers<4>(states, lane_count);
     }
 }
 

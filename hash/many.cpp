@@ -23,12 +23,22 @@ std::size_t block_bytes(const HashState* state) {
     return static_cast<std::size_t>(state->hashbitlen) / 8;
 }
 
+// AddLength for each piece, done on the 64-bit count at once: the carry byte keeps the carry
+// out of the last addition.
 void add_bytes(HashState* state, std::size_t bytes) {
+    std::uint8_t* count_bytes = state->lengthcount + 1;
+    std::uint64_t count = std::uint64_t{load32_be(count_bytes)} << 32 | load32_be(count_bytes + 4);
+    bool carry = false;
     do {
         const std::size_t piece = std::min(bytes, kMaxCountedBytes);
-        AddLength(state->lengthcount, static_cast<std::uint32_t>(8 * piece));
+        const std::uint64_t sum = count + 8 * std::uint64_t{piece};
+        carry = sum < count;
+        count = sum;
         bytes -= piece;
     } while (bytes > 0);
+    store32_be(count_bytes, static_cast<std::uint32_t>(count >> 32));
+    store32_be(count_bytes + 4, static_cast<std::uint32_t>(count));
+    state->lengthcount[0] = carry ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,15 +161,18 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
 // ---------------------------------------------------------------------------------------------
 // Finishes
 
+template <std::size_t n>
 void store_outwords(const HashState* state, std::uint8_t* out) {
-    for (std::size_t i = 0; i < block_bytes(state) / 4; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         store32_be(out + 4 * i, state->outwords[i]);
 }
 
-// Final for count records of one digest length, each compression of all of them in one call.
+// Final for count records of n-word blocks, each compression of all of them in one call. The
+// sizes are fixed per length, so the copies and clears compile to a few moves.
+template <std::size_t n>
 void final_group(const LaneBackend& lanes, HashState* const* states, std::uint8_t* const* hashvals,
                  std::size_t count) {
-    const std::size_t length_bytes = block_bytes(states[0]);
+    constexpr std::size_t length_bytes = 4 * n;
     const std::uint8_t* blocks[kMaxLanes];
     HashState* padded[kMaxLanes];
     std::size_t padded_count = 0;
@@ -170,8 +183,7 @@ void final_group(const LaneBackend& lanes, HashState* const* states, std::uint8_
         std::memset(state->savedblock, 0, length_bytes);
         // As Final: no padding block for a message that ended on a block boundary.
         if (state->pendingbits != 0 || state->outwords[0] == 0) {
-            PadBlock(state->block, state->pending, state->pendingbits,
-                     static_cast<std::uint32_t>(length_bytes));
+            PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
             state->pendingbits = 0;
             padded[padded_count++] = state;
         }
@@ -183,24 +195,27 @@ void final_group(const LaneBackend& lanes, HashState* const* states, std::uint8_
         lanes.compress_lanes(padded, padded_blocks, padded_count, 1);
     }
 
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memset(states[i]->block, 0, length_bytes - 8);
-        std::memcpy(states[i]->block + length_bytes - 8, states[i]->lengthcount + 1, 8);
-    }
-    lanes.compress_lanes(states, blocks, count, 1);
-
-    for (int round = 0; round < 5; ++round) {
+    if (lanes.finish_lanes != nullptr) {
+        lanes.finish_lanes(states, count);
+    } else {
         for (std::size_t i = 0; i < count; ++i) {
-            store_outwords(states[i], states[i]->block);
-            std::memcpy(states[i]->savedblock, states[i]->block, length_bytes);
+            std::memset(states[i]->block, 0, length_bytes - 8);
+            std::memcpy(states[i]->block + length_bytes - 8, states[i]->lengthcount + 1, 8);
         }
         lanes.compress_lanes(states, blocks, count, 1);
-        // The block is unchanged by the compression: the second pass reads the same bytes, and
-        // differs from the first only through the chaining word.
-        lanes.compress_lanes(states, blocks, count, 1);
+        for (int round = 0; round < 5; ++round) {
+            for (std::size_t i = 0; i < count; ++i) {
+                store_outwords<n>(states[i], states[i]->block);
+                std::memcpy(states[i]->savedblock, states[i]->block, length_bytes);
+            }
+            lanes.compress_lanes(states, blocks, count, 1);
+            // The block is unchanged by the compression: the second pass reads the same
+            // bytes, and differs from the first only through the chaining word.
+            lanes.compress_lanes(states, blocks, count, 1);
+        }
     }
     for (std::size_t i = 0; i < count; ++i)
-        store_outwords(states[i], hashvals[i]);
+        store_outwords<n>(states[i], hashvals[i]);
 }
 
 void final_length(const LaneBackend& lanes, const Backend& single, std::span<const Finish> finishes,
@@ -226,7 +241,8 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
             for (std::size_t i = 0; i < count; ++i)
                 final_with(single, states[i], hashvals[i]);
         } else {
-            final_group(lanes, states, hashvals, count);
+            with_block_words(hashbitlen,
+                             [&](auto n) { final_group<n>(lanes, states, hashvals, count); });
         }
     }
 }

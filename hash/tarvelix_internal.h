@@ -98,6 +98,10 @@ struct LaneBackend {
     std::size_t max_lanes;
     void (*compress_lanes)(HashState* const* states, const std::uint8_t* const* data,
                            std::size_t lane_count, std::size_t block_count);
+    // Final's length block and closing rounds, steps 4 and 5, on each record (after the padding
+    // block, before the digest is written), leaving it as those eleven compressions and the
+    // block copies leave it; null where compress_lanes does them block by block.
+    void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
 };
 
 // Up to four chains of the portable backend, interleaved; plain C++.
@@ -109,11 +113,13 @@ void compress_lanes_portable(HashState* const* states, const std::uint8_t* const
 inline constexpr std::size_t kAvx2Lanes = 32;
 void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
                          std::size_t lane_count, std::size_t block_count);
+void finish_lanes_avx2(HashState* const* states, std::size_t lane_count);
 // Sixteen chains per 512-bit register, four registers; needs AVX-512 F, BW, VL, VBMI, VBMI2 and
 // GFNI.
 inline constexpr std::size_t kAvx512Lanes = 64;
 void compress_lanes_avx512(HashState* const* states, const std::uint8_t* const* data,
                            std::size_t lane_count, std::size_t block_count);
+void finish_lanes_avx512(HashState* const* states, std::size_t lane_count);
 #endif
 // The most lanes any backend takes: the size of the fixed lane tables on the stack.
 inline constexpr std::size_t kMaxLanes = 64;

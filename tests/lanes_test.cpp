@@ -27,15 +27,16 @@ struct Candidate {
 };
 
 std::vector<Candidate> candidates() {
-    std::vector<Candidate> list{{{"portable", kPortableLanes, compress_lanes_portable}, true}};
+    std::vector<Candidate> list{
+        {{"portable", kPortableLanes, compress_lanes_portable, nullptr}, true}};
 #if defined(__x86_64__)
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512vbmi") &&
                         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
-    list.push_back({{"avx2", kAvx2Lanes, compress_lanes_avx2}, avx2});
-    list.push_back({{"avx512", kAvx512Lanes, compress_lanes_avx512}, avx512});
+    list.push_back({{"avx2", kAvx2Lanes, compress_lanes_avx2, finish_lanes_avx2}, avx2});
+    list.push_back({{"avx512", kAvx512Lanes, compress_lanes_avx512, finish_lanes_avx512}, avx512});
 #endif
     return list;
 }
