@@ -94,6 +94,51 @@ TARVELIX_AVX2 inline void transpose(__m256i rows[8]) {
     }
 }
 
+// Writes the n words of each of count lanes of one register (word i of every lane in words[i])
+// to those lanes' records: transposed back into rows of 8 words per lane, each row one masked
+// store. Rows past the n words are zero and never stored. The output words go to outwords and
+// chainwords, as the last Compress leaves them; a closing round's block goes big-endian to block
+// and savedblock.
+enum class Rows { kOutwords, kBlocks };
+
+template <Rows what, std::size_t n>
+TARVELIX_AVX2 inline void store_rows(const __m256i (&words)[n], HashState* const* states,
+                                     std::size_t count, const Constants& c) {
+    for (std::size_t first = 0; first < n; first += kWordsPerRegister) {
+        __m256i rows[kWordsPerRegister];
+        for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+            rows[i] = first + i < n ? words[first + i] : _mm256_setzero_si256();
+        transpose(rows);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - first)),
+                                                _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (std::size_t j = 0; j < count; ++j) {
+            HashState* state = states[j];
+            if constexpr (what == Rows::kOutwords) {
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(state->outwords + first), mask,
+                                       rows[j]);
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(state->chainwords + 1 + first), mask,
+                                       rows[j]);
+            } else {
+                const __m256i bytes = _mm256_shuffle_epi8(rows[j], c.byte_swap);
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(state->block + 4 * first), mask,
+                                       bytes);
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(state->savedblock + 4 * first), mask,
+                                       bytes);
+            }
+        }
+    }
+    if constexpr (what == Rows::kOutwords)
+        for (std::size_t j = 0; j < count; ++j)
+            states[j]->chainwords[0] = states[j]->chainwords[n];
+}
+
+// The lanes of register r that hold records.
+inline std::size_t lanes_in(std::size_t r, std::size_t lane_count) {
+    const std::size_t first = kWordsPerRegister * r;
+    if (lane_count <= first) return 0;
+    return lane_count - first < kWordsPerRegister ? lane_count - first : kWordsPerRegister;
+}
+
 // The lanes' words run through a staging area in the level-1 cache: each group of 8 words of 8
 // lanes is loaded row by row, transposed in registers and stored as 8 vectors of one word each,
 // which the steps then read back.
@@ -115,8 +160,8 @@ TARVELIX_AVX2 void run(HashState* const* states, const std::uint8_t* const* data
         q[r] = load(start + kWordsPerRegister * r);
 
     alignas(32) __m256i staged[registers][kWordsPerRegister];
-    // Word i of the last block of lane 8r + j lands in out[r][i][j].
-    alignas(32) std::uint32_t out[registers][n][kWordsPerRegister];
+    // Word i of the last block of the lanes of register r.
+    alignas(32) __m256i out[registers][n];
     const std::size_t total_words = block_count * n;
     const std::size_t first_out = total_words - n;
     for (std::size_t word = 0; word < total_words; word += kWordsPerRegister) {
@@ -141,19 +186,16 @@ TARVELIX_AVX2 void run(HashState* const* states, const std::uint8_t* const* data
                 q[r] = step(q[r], _mm256_load_si256(&staged[r][i]), c);
             if (word + i >= first_out) {
                 for (std::size_t r = 0; r < registers; ++r)
-                    store(out[r][word + i - first_out], q[r]);
+                    out[r][word + i - first_out] = q[r];
             }
         }
     }
 
-    for (std::size_t l = 0; l < lane_count; ++l) {
-        HashState* state = states[l];
-        for (std::size_t i = 0; i < n; ++i)
-            state->chainwords[i + 1] = state->outwords[i] =
-                out[l / kWordsPerRegister][i][l % kWordsPerRegister];
-        state->chainwords[0] = state->chainwords[n];
-        std::memmove(state->block, data[l] + (block_count - 1) * 4 * n, 4 * n);
-    }
+    for (std::size_t r = 0; r < registers; ++r)
+        store_rows<Rows::kOutwords>(out[r], states + kWordsPerRegister * r, lanes_in(r, lane_count),
+                                    c);
+    for (std::size_t l = 0; l < lane_count; ++l)
+        std::memmove(states[l]->block, data[l] + (block_count - 1) * 4 * n, 4 * n);
 }
 
 template <std::size_t registers>
@@ -207,22 +249,11 @@ TARVELIX_AVX2 void finish(HashState* const* states, std::size_t lane_count) {
     const auto& block = words[0];  // the last round's, the fifth
     const auto& out = words[1];
 
-    alignas(32) std::uint32_t out_words[registers][n][kWordsPerRegister];
-    alignas(32) std::uint32_t last_block[registers][n][kWordsPerRegister];
-    for (std::size_t r = 0; r < registers; ++r)
-        for (std::size_t i = 0; i < n; ++i) {
-            store(out_words[r][i], out[r][i]);
-            store(last_block[r][i], block[r][i]);
-        }
-    for (std::size_t l = 0; l < lane_count; ++l) {
-        HashState* state = states[l];
-        const std::size_t r = l / kWordsPerRegister, j = l % kWordsPerRegister;
-        for (std::size_t i = 0; i < n; ++i) {
-            state->chainwords[i + 1] = state->outwords[i] = out_words[r][i][j];
-            store32_be(state->block + 4 * i, last_block[r][i][j]);
-            store32_be(state->savedblock + 4 * i, last_block[r][i][j]);
-        }
-        state->chainwords[0] = state->chainwords[n];
+    for (std::size_t r = 0; r < registers; ++r) {
+        store_rows<Rows::kOutwords>(out[r], states + kWordsPerRegister * r, lanes_in(r, lane_count),
+                                    c);
+        store_rows<Rows::kBlocks>(block[r], states + kWordsPerRegister * r, lanes_in(r, lane_count),
+                                  c);
     }
 }
 

@@ -114,6 +114,49 @@ TARVELIX_AVX512 inline void transpose(__m512i rows[16]) {
     }
 }
 
+// Writes the n words of each of count lanes of one register (word i of every lane in words[i])
+// to those lanes' records, as the last Compress leaves them: transposed back into one row per
+// lane, each row one masked store. With n < 16 there are fewer words than rows: spare rows
+// are zero and never stored.
+template <std::size_t n>
+TARVELIX_AVX512 inline void store_outwords(const __m512i (&words)[n], HashState* const* states,
+                                           std::size_t count) {
+    __m512i rows[kWordsPerRegister];
+    for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+        rows[i] = i < n ? words[i] : _mm512_setzero_si512();
+    transpose(rows);
+    const auto mask = static_cast<__mmask16>((1u << n) - 1u);
+    for (std::size_t j = 0; j < count; ++j) {
+        HashState* state = states[j];
+        _mm512_mask_storeu_epi32(state->outwords, mask, rows[j]);
+        _mm512_mask_storeu_epi32(state->chainwords + 1, mask, rows[j]);
+        state->chainwords[0] = state->chainwords[n];
+    }
+}
+
+// The closing round's block, big-endian, into each lane's block and savedblock.
+template <std::size_t n>
+TARVELIX_AVX512 inline void store_blocks(const __m512i (&words)[n], HashState* const* states,
+                                         std::size_t count, const Constants& c) {
+    __m512i rows[kWordsPerRegister];
+    for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+        rows[i] = i < n ? words[i] : _mm512_setzero_si512();
+    transpose(rows);
+    const auto mask = static_cast<__mmask16>((1u << n) - 1u);
+    for (std::size_t j = 0; j < count; ++j) {
+        const __m512i bytes = _mm512_shuffle_epi8(rows[j], c.byte_swap);
+        _mm512_mask_storeu_epi32(states[j]->block, mask, bytes);
+        _mm512_mask_storeu_epi32(states[j]->savedblock, mask, bytes);
+    }
+}
+
+// The lanes of register r that hold records.
+inline std::size_t lanes_in(std::size_t r, std::size_t lane_count) {
+    const std::size_t first = kWordsPerRegister * r;
+    if (lane_count <= first) return 0;
+    return lane_count - first < kWordsPerRegister ? lane_count - first : kWordsPerRegister;
+}
+
 // The lanes' words run through a staging area in the level-1 cache: each group of 16 words of
 // 16 lanes is loaded row by row, transposed in registers and stored as 16 vectors of one word
 // each, which the steps then read back.
@@ -135,8 +178,8 @@ TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* da
         q[r] = _mm512_load_si512(start + kWordsPerRegister * r);
 
     alignas(64) __m512i staged[registers][kWordsPerRegister];
-    // Word i of the last block of lane 16r + j lands in out[r][i][j].
-    alignas(64) std::uint32_t out[registers][n][kWordsPerRegister];
+    // Word i of the last block of the lanes of register r.
+    alignas(64) __m512i out[registers][n];
     const std::size_t total_words = block_count * n;
     const std::size_t first_out = total_words - n;
     for (std::size_t word = 0; word < total_words; word += kWordsPerRegister) {
@@ -159,19 +202,15 @@ TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* da
                 q[r] = step(q[r], _mm512_load_si512(&staged[r][i]), c);
             if (word + i >= first_out) {
                 for (std::size_t r = 0; r < registers; ++r)
-                    _mm512_store_si512(out[r][word + i - first_out], q[r]);
+                    out[r][word + i - first_out] = q[r];
             }
         }
     }
 
-    for (std::size_t l = 0; l < lane_count; ++l) {
-        HashState* state = states[l];
-        for (std::size_t i = 0; i < n; ++i)
-            state->chainwords[i + 1] = state->outwords[i] =
-                out[l / kWordsPerRegister][i][l % kWordsPerRegister];
-        state->chainwords[0] = state->chainwords[n];
-        std::memmove(state->block, data[l] + (block_count - 1) * 4 * n, 4 * n);
-    }
+    for (std::size_t r = 0; r < registers; ++r)
+        store_outwords(out[r], states + kWordsPerRegister * r, lanes_in(r, lane_count));
+    for (std::size_t l = 0; l < lane_count; ++l)
+        std::memmove(states[l]->block, data[l] + (block_count - 1) * 4 * n, 4 * n);
 }
 
 template <std::size_t registers>
@@ -225,22 +264,9 @@ TARVELIX_AVX512 void finish(HashState* const* states, std::size_t lane_count) {
     const auto& block = words[0];  // the last round's, the fifth
     const auto& out = words[1];
 
-    alignas(64) std::uint32_t out_words[registers][n][kWordsPerRegister];
-    alignas(64) std::uint32_t last_block[registers][n][kWordsPerRegister];
-    for (std::size_t r = 0; r < registers; ++r)
-        for (std::size_t i = 0; i < n; ++i) {
-            _mm512_store_si512(out_words[r][i], out[r][i]);
-            _mm512_store_si512(last_block[r][i], block[r][i]);
-        }
-    for (std::size_t l = 0; l < lane_count; ++l) {
-        HashState* state = states[l];
-        const std::size_t r = l / kWordsPerRegister, j = l % kWordsPerRegister;
-        for (std::size_t i = 0; i < n; ++i) {
-            state->chainwords[i + 1] = state->outwords[i] = out_words[r][i][j];
-            store32_be(state->block + 4 * i, last_block[r][i][j]);
-            store32_be(state->savedblock + 4 * i, last_block[r][i][j]);
-        }
-        state->chainwords[0] = state->chainwords[n];
+    for (std::size_t r = 0; r < registers; ++r) {
+        store_outwords(out[r], states + kWordsPerRegister * r, lanes_in(r, lane_count));
+        store_blocks(block[r], states + kWordsPerRegister * r, lanes_in(r, lane_count), c);
     }
 }
 

@@ -153,7 +153,10 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
         lanes.compress_lanes(states, data, busy, blocks);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < busy; ++i)
-            if (advance(lane[i], blocks)) lane[kept++] = lane[i];
+            if (advance(lane[i], blocks)) {
+                if (kept != i) lane[kept] = lane[i];
+                ++kept;
+            }
         busy = kept;
     }
 }
@@ -247,6 +250,18 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
     }
 }
 
+// A record as Init leaves it in every field that a whole message, fed in one piece and then
+// finished, reads before writing it: the count, the pending bits, the chaining word and the
+// first output word (zero until a block is compressed, which decides the padding block). Init
+// clears whole buffers besides, which for 64-byte messages cost a tenth of hash_many's time.
+void start_record(HashState& state, int hashbitlen) {
+    state.hashbitlen = hashbitlen;
+    state.pendingbits = 0;
+    std::memset(state.lengthcount, 0, sizeof state.lengthcount);
+    state.chainwords[0] = 0;
+    state.outwords[0] = 0;
+}
+
 constexpr bool is_digest_length(int hashbitlen) {
     return std::find(std::begin(kLengths), std::end(kLengths), hashbitlen) != std::end(kLengths);
 }
@@ -299,12 +314,14 @@ HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_
         const std::size_t count = std::min(kMaxLanes, messages.size() - first);
         for (std::size_t i = 0; i < count; ++i) {
             const auto& message = messages[first + i];
-            Init(&records[i], hashbitlen);
+            start_record(records[i], hashbitlen);
             feeds[i] = {&records[i], message.empty() ? &nothing : message.data(), message.size()};
             finishes[i] = {&records[i], digests.data() + (first + i) * digest_bytes};
         }
-        update_many_with(lanes, single, {feeds, count});
-        final_many_with(lanes, single, {finishes, count});
+        // One digest length: no need to sort the records by length.
+        bool refused = false;
+        update_length(lanes, single, {feeds, count}, hashbitlen, refused);
+        final_length(lanes, single, {finishes, count}, hashbitlen, refused);
     }
     return HASH_SUCCESS;
 }
