@@ -11,8 +11,9 @@ namespace {
 
 constexpr int kLengths[] = {224, 256, 384, 512};
 
-// The most bytes one Update can count: 8 times this still fits its 32-bit bit count.
-constexpr std::size_t kMaxCountedBytes = (std::size_t{1} << 29) - 1;
+// The pieces tarvelix_update cuts a long call into, in bytes; only the carry byte of the count
+// could tell the pieces apart.
+constexpr std::size_t kMaxCountedBytes = std::size_t{1} << 28;
 
 // Below this many records a lane backend is no faster than running each on one chain: a
 // register advances all its lanes in the time one chain takes, so two lanes of it barely match
@@ -328,9 +329,8 @@ HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_
 
 }  // namespace tarvelix
 
-extern "C" int tarvelix_hash_many(int hashbitlen, const std::uint8_t* const* messages,
-                                  const std::size_t* lengths, std::size_t count,
-                                  std::uint8_t* digests) {
+int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages, const size_t* lengths,
+                       size_t count, uint8_t* digests) {
     using namespace tarvelix;
     if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
     if (count > 0 && (messages == nullptr || lengths == nullptr || digests == nullptr))
