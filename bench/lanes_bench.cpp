@@ -1,6 +1,7 @@
 // Speed of the lane backends, many messages at once from separate buffers, against one chain;
-// and of hash_many on many short messages against hashing them one by one. Time-stamp-counter
-// cycles per byte and per 32-bit word over all lanes together.
+// whole digests of many messages by size, in lanes and one by one; and hash_many on many short
+// messages against hashing them one by one. Time-stamp-counter cycles per byte and per 32-bit
+// word over all lanes together.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -132,7 +133,42 @@ void one_by_one(benchmark::State& state, const Backend* backend, int hashbitlen,
                            benchmark::Counter::kIsRate);
 }
 
+// Whole digests of kDigestCount messages of bytes bytes each, of 256 bits: with a lane backend
+// through update_many and final_many, or (lanes null) one by one on a single-chain backend. What
+// the plot of cycles per byte against message size shows.
+constexpr std::size_t kDigestCount = 256;
+
+void digests(benchmark::State& state, const LaneBackend* lanes, const Backend* single,
+             std::size_t bytes) {
+    constexpr int kBits = 256;
+    Messages m(kBits, kDigestCount, bytes);
+    std::vector<HashState> records(kDigestCount);
+    std::vector<tarvelix::Feed> feeds(kDigestCount);
+    std::vector<tarvelix::Finish> finishes(kDigestCount);
+    const std::uint64_t start = ticks();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kDigestCount; ++i) {
+            tarvelix::Init(&records[i], kBits);
+            if (lanes == nullptr) {
+                tarvelix::update_with(*single, &records[i], m.spans[i].data(),
+                                      static_cast<std::uint32_t>(8 * bytes));
+                tarvelix::final_with(*single, &records[i], m.digests.data() + 32 * i);
+            } else {
+                feeds[i] = {&records[i], m.spans[i].data(), bytes};
+                finishes[i] = {&records[i], m.digests.data() + 32 * i};
+            }
+        }
+        if (lanes != nullptr) {
+            tarvelix::update_many_with(*lanes, *single, feeds);
+            tarvelix::final_many_with(*lanes, *single, finishes);
+        }
+        benchmark::ClobberMemory();
+    }
+    count_cycles(state, start, static_cast<double>(kDigestCount * bytes));
+}
+
 constexpr std::size_t kSizes[] = {64, 1024, 16384, std::size_t{1} << 20};
+constexpr std::size_t kPlotSizes[] = {64, 256, 1024, 4096, 16384, 65536, std::size_t{1} << 18};
 
 }  // namespace
 
@@ -153,6 +189,18 @@ int main(int argc, char** argv) {
                         .c_str(),
                     lanes, &backend, lane_count, bytes);
             }
+    }
+    const Backend& single = tarvelix::available_backends().back();
+    for (const std::size_t bytes : kPlotSizes) {
+        for (const Backend& backend : tarvelix::available_backends())
+            benchmark::RegisterBenchmark(
+                ("digests/" + std::string(backend.name) + "/" + std::to_string(bytes)).c_str(),
+                digests, nullptr, &backend, bytes);
+        for (const LaneBackend& backend : tarvelix::available_lane_backends())
+            benchmark::RegisterBenchmark(
+                ("digests/lanes-" + std::string(backend.name) + "/" + std::to_string(bytes))
+                    .c_str(),
+                digests, &backend, &single, bytes);
     }
     for (const int hashbitlen : {256, 512}) {
         const std::string length = std::to_string(hashbitlen);

@@ -288,12 +288,36 @@ HashReturn final_many_with(const LaneBackend& lanes, const Backend& single,
     return refused ? HASH_FAIL : HASH_SUCCESS;
 }
 
+namespace {
+
+void compress_lanes_one_by_one(HashState* const* states, const std::uint8_t* const* data,
+                               std::size_t lane_count, std::size_t block_count) {
+    const Backend& single = available_backends().back();
+    for (std::size_t l = 0; l < lane_count; ++l)
+        single.compress_blocks(states[l], data[l], block_count);
+}
+
+// The lanes the public operations use. Four interleaved table chains beat one table chain but
+// lose to one bit-deposit chain (about 3.0 against 2.3 cycles a byte on Zen 4), so where only
+// the portable lanes exist beside bmi2, each record runs on its own chain.
+const LaneBackend& chosen_lanes() {
+    static constexpr LaneBackend kOneByOne{"one by one", kMaxLanes, compress_lanes_one_by_one,
+                                           nullptr};
+    const LaneBackend& best = available_lane_backends().back();
+    const bool portable_only = best.compress_lanes == compress_lanes_portable;
+    if (portable_only && available_backends().back().compress_blocks != compress_blocks_portable)
+        return kOneByOne;
+    return best;
+}
+
+}  // namespace
+
 HashReturn update_many(std::span<const Feed> feeds) {
-    return update_many_with(available_lane_backends().back(), available_backends().back(), feeds);
+    return update_many_with(chosen_lanes(), available_backends().back(), feeds);
 }
 
 HashReturn final_many(std::span<const Finish> finishes) {
-    return final_many_with(available_lane_backends().back(), available_backends().back(), finishes);
+    return final_many_with(chosen_lanes(), available_backends().back(), finishes);
 }
 
 HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
@@ -304,7 +328,7 @@ HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_
     for (const auto& message : messages)
         if (message.data() == nullptr && !message.empty()) return HASH_FAIL;
 
-    const LaneBackend& lanes = available_lane_backends().back();
+    const LaneBackend& lanes = chosen_lanes();
     const Backend& single = available_backends().back();
     // Update refuses null data, and an empty span may have none.
     const std::uint8_t nothing = 0;
