@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t kWordsPerRegister = 8;
 constexpr std::size_t kRegisters = kAvx2Lanes / kWordsPerRegister;
+// How far ahead of its loads each lane asks for its data: a prefetch never faults, so it may
+// point past a lane's end.
+constexpr std::size_t kPrefetchBytes = 512;
 
 // Row 7 - i of the matrix selects the input bit that output bit i takes: low nibble to the even
 // positions, high nibble to the odd ones.
@@ -175,6 +178,8 @@ TARVELIX_AVX2 void run(HashState* const* states, const std::uint8_t* const* data
             for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
                 const auto* p =
                     reinterpret_cast<const int*>(source[kWordsPerRegister * r + l] + 4 * word);
+                // Thirty-two streams are more than the hardware prefetcher follows.
+                _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
                 rows[l] = _mm256_shuffle_epi8(_mm256_maskload_epi32(p, mask), c.byte_swap);
             }
             transpose(rows);

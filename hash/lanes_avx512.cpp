@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::size_t kWordsPerRegister = 16;
 constexpr std::size_t kRegisters = kAvx512Lanes / kWordsPerRegister;
+// How far ahead of its loads each lane asks for its data: a prefetch never faults, so it may
+// point past a lane's end.
+constexpr std::size_t kPrefetchBytes = 512;
 
 // The chain is carried per lane as the chaining word itself, so that every step's result is
 // an output word. The doubling is (q + q) XOR (poly where the top bit of q is set): an add, an
@@ -191,6 +194,8 @@ TARVELIX_AVX512 void run(HashState* const* states, const std::uint8_t* const* da
             __m512i rows[kWordsPerRegister];
             for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
                 const std::uint8_t* p = source[kWordsPerRegister * r + l] + 4 * word;
+                // Sixty-four streams are more than the hardware prefetcher follows.
+                _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
                 rows[l] = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(mask, p), c.byte_swap);
             }
             transpose(rows);
