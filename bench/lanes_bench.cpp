@@ -180,9 +180,11 @@ int main(int argc, char** argv) {
                 one_chain, &backend, bytes);
     for (const LaneBackend& backend : tarvelix::available_lane_backends()) {
         const std::size_t most = backend.max_lanes;
-        for (const std::size_t lane_count : {std::size_t{1}, most / 4, most / 2, most})
+        std::vector<std::size_t> counts;
+        for (const std::size_t count : {std::size_t{1}, most / 4, most / 2, most})
+            if (count > 0 && (counts.empty() || counts.back() != count)) counts.push_back(count);
+        for (const std::size_t lane_count : counts)
             for (const std::size_t bytes : kSizes) {
-                if (lane_count == 0) continue;
                 benchmark::RegisterBenchmark(
                     ("lanes/" + std::string(backend.name) + "/" + std::to_string(lane_count) + "/" +
                      std::to_string(bytes))
