@@ -54,10 +54,6 @@ TARVELIX_AVX2 inline __m256i load(const std::uint32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-TARVELIX_AVX2 inline void store(std::uint32_t* p, __m256i v) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
 TARVELIX_AVX2 inline __m256i double_crc32(__m256i q, const Constants& c) {
     const __m256i top = _mm256_and_si256(_mm256_srai_epi32(q, 31), c.poly);
     return _mm256_xor_si256(_mm256_add_epi32(q, q), top);
