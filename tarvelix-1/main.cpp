@@ -25,6 +25,8 @@ constexpr std::size_t kChunkBytes = 1024;
 // calls. The reader runs ahead until the ring is full and then sleeps until half of it is free
 // again: waking a sleeping thread is the dear part of a hand-over (on a virtual machine, an
 // interrupt through the hypervisor), so it happens once per half ring, not once per buffer.
+// When the hasher finds the ring empty and nobody reading (the reader woken but not yet given a
+// processor, on a busy machine), it reads the next buffer itself rather than wait.
 constexpr std::size_t kBuffers = 8;
 constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
 constexpr std::size_t kRefill = kBuffers / 2;
@@ -78,6 +80,8 @@ Outcome hash_in_chunks(std::FILE* file, tarvelix::HashState* state) {
 }
 
 // The ring the reading thread fills and the main thread empties, buffer by buffer in turn.
+// Buffer number k (counting from the start of the file) lives in slot k % kBuffers. The stream
+// belongs to whichever thread has set reading_, which only one can do at a time.
 class ReadAhead {
   public:
     // Null when the buffers cannot be had; the caller then reads in chunks itself.
@@ -93,7 +97,7 @@ class ReadAhead {
                 const std::lock_guard lock(mutex_);
                 stopping_ = true;
             }
-            freed_.notify_one();
+            changed_.notify_all();
             reader_.join();
         }
     }
@@ -101,7 +105,7 @@ class ReadAhead {
     // Starts the reader; false if no thread could be made (nothing has been read then).
     bool start() {
         try {
-            reader_ = std::thread([this] { read_all(); });
+            reader_ = std::thread([this] { read_ahead(); });
         } catch (const std::system_error&) {
             return false;
         }
@@ -109,17 +113,21 @@ class ReadAhead {
     }
 
     Outcome hash_all(tarvelix::HashState* state) {
-        for (std::size_t i = 0;; i = (i + 1) % kBuffers) {
+        for (std::size_t k = 0;; ++k) {
             {
                 std::unique_lock lock(mutex_);
-                if (full_ == 0) {
+                while (filled_ <= k) {
+                    if (!reading_ && !ended_) {
+                        read_one(lock);
+                        continue;
+                    }
                     hasher_waiting_ = true;
-                    filled_.wait(lock, [this] { return full_ > 0; });
+                    changed_.wait(lock, [this, k] { return filled_ > k || !reading_; });
                     hasher_waiting_ = false;
                 }
             }
-            // Filled before full_ counted it, and the reader's no more until it is released.
-            const Slot& slot = slots_[i];
+            // Published under the lock, and no one writes it again until it is released.
+            const Slot& slot = slots_[k % kBuffers];
             if (slot.read_error) return {true, tarvelix::HASH_SUCCESS};
             const int rc =
                 tarvelix::Update(state, slot.data, static_cast<std::uint32_t>(slot.bytes * 8));
@@ -128,10 +136,10 @@ class ReadAhead {
             bool wake = false;
             {
                 const std::lock_guard lock(mutex_);
-                --full_;
-                wake = reader_waiting_ && kBuffers - full_ >= kRefill;
+                ++consumed_;
+                wake = reader_waiting_ && free_slots() >= kRefill;
             }
-            if (wake) freed_.notify_one();
+            if (wake) changed_.notify_all();
         }
     }
 
@@ -149,30 +157,40 @@ class ReadAhead {
             slots_[i].data = storage_.get() + i * kBufferBytes;
     }
 
-    void read_all() {
-        for (std::size_t i = 0;; i = (i + 1) % kBuffers) {
-            {
-                std::unique_lock lock(mutex_);
-                if (full_ == kBuffers) {
-                    reader_waiting_ = true;
-                    freed_.wait(lock, [this] { return stopping_ || kBuffers - full_ >= kRefill; });
-                    reader_waiting_ = false;
-                }
-                if (stopping_) return;
+    std::size_t free_slots() const { return kBuffers - (filled_ - consumed_); }
+
+    // Reads the next buffer into its slot and publishes it. Called with the lock held, no one
+    // reading, the file not ended and a slot free; the lock is let go during the read.
+    void read_one(std::unique_lock<std::mutex>& lock) {
+        reading_ = true;
+        Slot& slot = slots_[filled_ % kBuffers];
+        lock.unlock();
+        slot.bytes = std::fread(slot.data, 1, kBufferBytes, file_);
+        slot.read_error = std::ferror(file_) != 0;
+        slot.last = slot.read_error || std::feof(file_) != 0;
+        lock.lock();
+        reading_ = false;
+        ++filled_;
+        ended_ = slot.last;
+        if (hasher_waiting_ || reader_waiting_) changed_.notify_all();
+    }
+
+    void read_ahead() {
+        std::unique_lock lock(mutex_);
+        // After filling the ring, wait for half of it to be free.
+        std::size_t wanted = 1;
+        for (;;) {
+            const auto can_read = [this, &wanted] {
+                return stopping_ || ended_ || (!reading_ && free_slots() >= wanted);
+            };
+            if (!can_read()) {
+                reader_waiting_ = true;
+                changed_.wait(lock, can_read);
+                reader_waiting_ = false;
             }
-            // The stream is this thread's alone until it has handed over the last buffer.
-            Slot& slot = slots_[i];
-            slot.bytes = std::fread(slot.data, 1, kBufferBytes, file_);
-            slot.read_error = std::ferror(file_) != 0;
-            slot.last = slot.read_error || std::feof(file_) != 0;
-            bool wake = false;
-            {
-                const std::lock_guard lock(mutex_);
-                ++full_;
-                wake = hasher_waiting_;
-            }
-            if (wake) filled_.notify_one();
-            if (slot.last) return;
+            if (stopping_ || ended_) return;
+            read_one(lock);
+            wanted = free_slots() == 0 ? kRefill : 1;
         }
     }
 
@@ -180,8 +198,11 @@ class ReadAhead {
     std::unique_ptr<std::uint8_t[]> storage_;
     Slot slots_[kBuffers];
     std::mutex mutex_;
-    std::condition_variable filled_, freed_;
-    std::size_t full_ = 0;  // buffers filled and not yet hashed, from the hasher's next on
+    std::condition_variable changed_;
+    std::size_t filled_ = 0;    // buffers read and published, from the start of the file
+    std::size_t consumed_ = 0;  // buffers hashed and given back
+    bool reading_ = false;      // a thread is reading the stream
+    bool ended_ = false;        // the last buffer has been published
     bool hasher_waiting_ = false;
     bool reader_waiting_ = false;
     bool stopping_ = false;
