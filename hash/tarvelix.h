@@ -27,11 +27,17 @@
  * place it anywhere; only the library writes them. The library never allocates, prints or
  * touches files.
  *
+ * Many messages at once, each with the digest it would get alone (C++; hash_many in C too):
+ *
+ *     tarvelix::hash_many(256, messages, digests);             // 32 bytes per message
+ *     tarvelix::update_many(feeds); tarvelix::final_many(finishes);  // records in flight
+ *
  * Sections: export and sizes; the record; the C interface; then, under C++ only, the three-call
- * interface, the digest value, the Hasher and the one-shot. */
+ * interface, many messages at once, the digest value, the Hasher and the one-shot. */
 #ifndef TARVELIX_H
 #define TARVELIX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* ---------------------------------------------------------------------------------------------
@@ -106,6 +112,17 @@ TARVELIX_API int tarvelix_update(tarvelix_state* state, const uint8_t* data, uin
  * record is spent afterwards: tarvelix_init it again for the next message. */
 TARVELIX_API int tarvelix_final(tarvelix_state* state, uint8_t* hashval);
 
+/* Many whole messages of one digest length at once: message i is lengths[i] bytes at
+ * messages[i] (which may be null when lengths[i] is 0); its digest, hashbitlen / 8 bytes, goes
+ * to digests + i * (hashbitlen / 8). Each digest is byte for byte the one tarvelix_hash gives;
+ * the messages advance side by side in SIMD lanes, from the first block to the last closing
+ * compression, which pays from a few dozen messages on and most for short ones (on x86-64 with
+ * AVX-512, 10,000 messages of 64 bytes take a sixth of the time or less of hashing them one by
+ * one). TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL for null arrays (count > 0) or a
+ * null message of non-zero length; nothing is written then. */
+TARVELIX_API int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages,
+                                    const size_t* lengths, size_t count, uint8_t* digests);
+
 /* The three calls at once: the digest of the first databitlen bits of data, hashbitlen / 8
  * bytes, to hashval. Refuses as they do: TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL
  * for null data or a null buffer; hashval is written only on success. */
@@ -149,6 +166,76 @@ TARVELIX_API HashReturn Update(HashState* state, const std::uint8_t* data,
 // Writes the hashbitlen / 8 digest bytes to hashval (HASH_FAIL for a null buffer). The record is
 // spent afterwards: Init it again for the next message.
 TARVELIX_API HashReturn Final(HashState* state, std::uint8_t* hashval);
+
+// ---------------------------------------------------------------------------------------------
+// Many messages at once
+//
+// One message is a strict chain of word steps, bound by the latency of one step. Independent
+// messages are independent chains, and a processor with vector units advances 8 to 64 of them in
+// the time one takes (SIMD lanes, chosen at run time like the single-message backends: AVX-512,
+// AVX2 with GFNI, or a portable interleave of four chains). The functions below advance many
+// records together. Every record ends exactly as the one-at-a-time calls would leave it and every
+// digest is the same, byte for byte; only the speed differs. They pay when many messages (or
+// many files) are in flight together; with one or two records they cost what Update and Final
+// cost. None of them allocates or keeps anything between calls.
+
+// One record and the next bytes of its message.
+struct Feed {
+    HashState* state;          // a record Init accepted; at most once in one call
+    const std::uint8_t* data;  // bytes bytes of the message; never null, even for 0 bytes
+    std::size_t bytes;         // any count: the record's bit count grows by 8 * bytes
+};
+
+// Does what tarvelix_update(feed.state, feed.data, 8 * feed.bytes) does for every feed, advancing
+// the records' whole blocks in lanes: a record joins a lane with its first whole block, leaves
+// when its bytes end, and the lane it frees goes to the next feed. Feeds may be of any sizes and
+// digest lengths, in any order; each record's result is independent of how the feeds are
+// grouped or ordered.
+//
+// A tool hashing many files keeps one record per file in flight, reads the next piece of each
+// file into that file's buffer, passes all the pieces in one call, then closes the files that
+// ended with final_many and puts new files in their places. In outline:
+//
+//     // files[i]: a record (Init done) and a buffer, got[i] bytes just read into it
+//     for (i in files in flight) feeds.push_back({&files[i].state, files[i].buffer, got[i]});
+//     tarvelix::update_many(feeds);
+//     for (i in files that reached their end) finishes.push_back({&files[i].state, digest[i]});
+//     tarvelix::final_many(finishes);  // then Init the freed records for the next files
+//
+// Pieces of whole blocks (any multiple of 64 bytes, for example 64 KiB) keep nothing pending,
+// and pieces of equal size keep every lane busy to the end of the call; a piece much longer than
+// the others runs alone on one chain once the others are done. Up to 64 records advance
+// together (AVX-512; 32 with AVX2, 4 portable); more feeds than that are taken in turn. The call
+// reads each feed's data only while it runs and keeps no pointer to it: the buffers may be
+// refilled as soon as it returns. Records are independent, so different threads may each run
+// their own sets at the same time.
+//
+// Returns HASH_SUCCESS, or HASH_FAIL when some feed was refused as Update refuses it (null data,
+// or a record whose last Update ended inside a byte); a refused record is left unchanged, every
+// other feed is done.
+TARVELIX_API HashReturn update_many(std::span<const Feed> feeds);
+
+// One record to close and where its digest goes.
+struct Finish {
+    HashState* state;       // a record Init accepted; at most once in one call
+    std::uint8_t* hashval;  // state->hashbitlen / 8 bytes
+};
+
+// Does what Final(finish.state, finish.hashval) does for every entry, the closing compressions
+// of all the records in lanes (of any digest lengths, in any order). Returns HASH_SUCCESS, or
+// HASH_FAIL when some hashval was null; that record is left unchanged, every other entry is
+// done. The records are spent afterwards, as after Final.
+TARVELIX_API HashReturn final_many(std::span<const Finish> finishes);
+
+// The digests of many whole messages of one digest length: digest i, hashbitlen / 8 bytes, goes
+// to digests[i * hashbitlen / 8]. Each is byte for byte what hash(hashbitlen, messages[i])
+// gives, computed in lanes from the first block to the last closing compression: it pays from a
+// few dozen messages on, short ones most (the twelve closing compressions are most of their
+// cost). Returns HASH_BAD_HASHLEN for a length other than 224, 256, 384 and 512, HASH_FAIL when
+// digests is too small or a message of non-zero length has no data; nothing is written then.
+TARVELIX_API HashReturn hash_many(int hashbitlen,
+                                  std::span<const std::span<const std::uint8_t>> messages,
+                                  std::span<std::uint8_t> digests);
 
 // ---------------------------------------------------------------------------------------------
 // The digest value: up to 64 bytes held inline, compared by length and bytes.

@@ -317,4 +317,54 @@ TEST(Digest, ComparesByLengthAndBytes) {
     EXPECT_NE(none, abc);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Many messages at once
+
+// The known answers among many messages of the same lengths (so that they share the lanes), in
+// every form: hash_many, its C form, and records fed and finished together.
+TEST(ManyMessages, EveryFormGivesTheKnownAnswers) {
+    for (const int bits : {224, 256, 384, 512}) {
+        SCOPED_TRACE(bits);
+        const auto size = static_cast<std::size_t>(bits / 8);
+        std::vector<const KnownAnswer*> answers;
+        for (int copy = 0; copy < 40; ++copy)
+            for (const auto& answer : kKnownAnswers)
+                if (answer.bits == bits) answers.push_back(&answer);
+
+        std::vector<std::span<const std::uint8_t>> messages;
+        std::vector<const std::uint8_t*> pointers;
+        std::vector<std::size_t> lengths;
+        for (const KnownAnswer* answer : answers) {
+            messages.emplace_back(bytes_of(answer->message), answer->message.size());
+            pointers.push_back(bytes_of(answer->message));
+            lengths.push_back(answer->message.size());
+        }
+        std::vector<std::uint8_t> digests(answers.size() * size), c_digests(digests.size());
+        ASSERT_EQ(tarvelix::hash_many(bits, messages, digests), tarvelix::HASH_SUCCESS);
+        ASSERT_EQ(tarvelix_hash_many(bits, pointers.data(), lengths.data(), answers.size(),
+                                     c_digests.data()),
+                  TARVELIX_SUCCESS);
+
+        std::vector<tarvelix::HashState> records(answers.size());
+        std::vector<tarvelix::Feed> feeds;
+        std::vector<tarvelix::Finish> finishes;
+        std::vector<std::uint8_t> fed_digests(digests.size());
+        static constexpr std::uint8_t nothing = 0;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_EQ(tarvelix::Init(&records[i], bits), tarvelix::HASH_SUCCESS);
+            feeds.push_back({&records[i], lengths[i] == 0 ? &nothing : pointers[i], lengths[i]});
+            finishes.push_back({&records[i], fed_digests.data() + i * size});
+        }
+        ASSERT_EQ(tarvelix::update_many(feeds), tarvelix::HASH_SUCCESS);
+        ASSERT_EQ(tarvelix::final_many(finishes), tarvelix::HASH_SUCCESS);
+
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const std::string expected = lower(answers[i]->upper_hex);
+            EXPECT_EQ(hex_of(digests.data() + i * size, size), expected) << i;
+            EXPECT_EQ(hex_of(c_digests.data() + i * size, size), expected) << i;
+            EXPECT_EQ(hex_of(fed_digests.data() + i * size, size), expected) << i;
+        }
+    }
+}
+
 }  // namespace
