@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
+#include <string>
 
 #include "progress.h"
 
@@ -26,7 +26,7 @@ struct Digest {
 
 // Opens name ("-" is standard input, left open), reads it to its end through buffer and sets
 // digest. Returns 0, or the errno of the failed open or read.
-int digest_file(std::string_view name, int bits, std::span<std::uint8_t> buffer, Progress& progress,
-                Digest& digest);
+int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
+                Progress& progress, Digest& digest);
 
 }  // namespace tarvelixsum

@@ -1,6 +1,11 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #include "ordered_hasher.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+
 namespace tarvelixsum {
 
 namespace {
@@ -10,23 +15,50 @@ namespace {
 // such pauses halved the speed-up on a busy machine; 64 tolerates pauses of tens of ms.
 constexpr std::size_t kWindowPerJob = 64;
 
+// A worker's deepest call is a read, an Update or a redraw of the progress line (snprintf):
+// a few KiB. The default of 8 MiB is address space that a limit on it (ulimit -v) would
+// refuse long before memory runs short. Sanitizers grow every frame several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
+#endif
+#else
+constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
+#endif
+
+// Address space left free after a worker starts, for what this thread still allocates (lines,
+// names, the window): a worker that would leave less than this is not started, so that under a
+// limit the run with workers fails no sooner than the run without.
+constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
+
+bool has_headroom() {
+    void* probe = mmap(nullptr, kHeadroomBytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, kHeadroomBytes);
+    return true;
+}
+
 }  // namespace
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
-    : progress_(progress), window_limit_(kWindowPerJob * jobs) {
-    if (jobs <= 1) return;
-    workers_.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i)
-        workers_.emplace_back([this] { work(); });
+    : progress_(progress), jobs_(std::max(jobs, 1u)), window_limit_(kWindowPerJob * jobs_) {
+    if (jobs_ > 1) workers_.reserve(jobs_);
 }
 
 OrderedHasher::~OrderedHasher() {
-    finish();
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        todo_.clear();
     }
     work_ready_.notify_all();
+    for (const auto& worker : workers_)
+        pthread_join(worker->thread, nullptr);
 }
 
 void OrderedHasher::hash(std::string name, int bits, OnResult on_result) {
@@ -53,33 +85,87 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // Standard input is read here, on the thread that also reads checksum files, so that its
     // readers take their turns in program order: the first "-" gets the data, later ones
     // the end of file.
-    const bool here = workers_.empty() || !request->has_file || request->name == "-";
+    const bool is_stdin = request->has_file && request->name == "-";
+    const bool here = !request->has_file || jobs_ == 1 || is_stdin;
     if (here) {
+        read_stdin_ = read_stdin_ || is_stdin;
         if (request->has_file) compute(*request, buffer_.span());
-        request->done = true;
+        request->state = State::kDone;
     }
     while (window_.size() >= window_limit_)
         deliver_front(true);
     Request* queued = here ? nullptr : request.get();
     window_.push_back(std::move(request));
     if (queued != nullptr) {
-        {
-            const std::lock_guard lock(mutex_);
-            todo_.push_back(queued);
-        }
-        work_ready_.notify_one();
+        release_held();
+        queued->state = State::kHeld;
+        held_ = queued;
     }
     // Deliver what is ready, so that with one job every line goes out as soon as it exists.
     while (!window_.empty() && deliver_front(false)) {
     }
 }
 
+void OrderedHasher::release_held() {
+    if (held_ == nullptr) return;
+    {
+        const std::lock_guard lock(mutex_);
+        held_->state = State::kQueued;
+        todo_.push_back(held_);
+        held_ = nullptr;
+        if (todo_.size() > alive_ - busy_) start_worker_locked();
+    }
+    work_ready_.notify_one();
+}
+
+void OrderedHasher::start_worker_locked() {
+    if (refused_ || workers_.size() >= jobs_) return;
+    std::unique_ptr<Worker> worker;
+    try {
+        worker = std::make_unique<Worker>();
+    } catch (const std::bad_alloc&) {
+        refused_ = true;
+        return;
+    }
+    worker->owner = this;
+    pthread_attr_t attr;
+    bool started = has_headroom() && pthread_attr_init(&attr) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attr, kWorkerStack) == 0 &&
+                  pthread_create(&worker->thread, &attr, &OrderedHasher::work, worker.get()) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) {
+        // Later attempts would meet the same limit; the workers there are carry on.
+        refused_ = true;
+        return;
+    }
+    ++alive_;
+    workers_.push_back(std::move(worker));  // reserved for jobs_ entries: cannot throw
+}
+
 bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
-    {
+    if (&front == held_) {
+        if (!wait) return false;
+        // Everything before it is delivered: this thread has nothing better to do.
+        held_ = nullptr;
+        compute(front, buffer_.span());
+        front.state = State::kDone;
+    } else if (front.has_file) {
         std::unique_lock lock(mutex_);
-        if (!front.done && !wait) return false;
-        work_done_.wait(lock, [&] { return front.done; });
+        if (front.state != State::kDone && !wait) return false;
+        work_done_.wait(lock, [&] { return front.state != State::kTaken; });
+        if (front.state == State::kQueued) {
+            // No worker has got to it, or the one that had it gave it back: it holds up every
+            // later result, so hash it here rather than wait.
+            todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
+            front.state = State::kTaken;
+            lock.unlock();
+            compute(front, buffer_.span());
+            lock.lock();
+            front.state = State::kDone;
+        }
     }
     if (front.has_file) {
         front.on_result(front.result);
@@ -91,28 +177,50 @@ bool OrderedHasher::deliver_front(bool wait) {
 }
 
 void OrderedHasher::finish() {
+    // Workers exist: the last file goes to them like the others, in parallel with the rest.
+    if (held_ != nullptr && alive_ > 0) release_held();
     while (!window_.empty())
         deliver_front(true);
 }
 
-void OrderedHasher::work() {
-    const ReadBuffer buffer;
+void* OrderedHasher::work(void* worker) {
+    auto& self = *static_cast<Worker*>(worker);
+    self.owner->work_loop(self);
+    return nullptr;
+}
+
+void OrderedHasher::work_loop(Worker& worker) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Request* request = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
-            if (todo_.empty()) return;
-            request = todo_.front();
-            todo_.pop_front();
+        work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+        if (stopping_) break;
+        Request* request = todo_.front();
+        todo_.pop_front();
+        request->state = State::kTaken;
+        ++busy_;
+        lock.unlock();
+        bool hashed = true;
+        try {
+            compute(*request, worker.buffer.span());
+        } catch (...) {
+            hashed = false;
         }
-        compute(*request, buffer.span());
-        {
-            const std::lock_guard lock(mutex_);
-            request->done = true;
+        lock.lock();
+        --busy_;
+        if (!hashed) {
+            // Whatever failed here (memory, most likely) may not fail on the calling thread,
+            // which will hash the file again: this worker gives it back and ends.
+            request->state = State::kQueued;
+            todo_.push_front(request);
+            refused_ = true;
+            --alive_;
+            work_done_.notify_one();
+            return;
         }
+        request->state = State::kDone;
         work_done_.notify_one();
     }
+    --alive_;
 }
 
 }  // namespace tarvelixsum

@@ -1,6 +1,8 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -29,6 +30,9 @@ struct HashResult {
     Digest digest;
 };
 
+// Workers are started only while there is more queued work than idle workers, and never more
+// than jobs; a refused thread or buffer just means fewer workers, down to none, and whatever no
+// worker takes the calling thread hashes itself. Results do not depend on who hashed what.
 class OrderedHasher {
   public:
     using OnResult = std::function<void(const HashResult&)>;
@@ -36,6 +40,7 @@ class OrderedHasher {
 
     // With one job everything happens on the calling thread, strictly in order.
     OrderedHasher(unsigned jobs, Progress& progress);
+    // Stops the workers; what was not delivered is dropped (the run is ending on an error).
     ~OrderedHasher();
     OrderedHasher(const OrderedHasher&) = delete;
     OrderedHasher& operator=(const OrderedHasher&) = delete;
@@ -51,7 +56,11 @@ class OrderedHasher {
     // Delivers everything still in flight.
     void finish();
 
+    // Whether a request named standard input ("-") was hashed.
+    bool read_standard_input() const { return read_stdin_; }
+
   private:
+    enum class State { kHeld, kQueued, kTaken, kDone };
     struct Request {
         std::string name;
         int bits = 0;
@@ -59,27 +68,44 @@ class OrderedHasher {
         OnResult on_result;
         OnTurn on_turn;
         HashResult result;
-        bool done = false;  // guarded by mutex_ while a worker may hold the request
+        State state = State::kDone;  // guarded by mutex_ while queued or taken
+    };
+    struct Worker {
+        OrderedHasher* owner = nullptr;
+        ReadBuffer buffer;
+        pthread_t thread{};
     };
 
     void submit(std::unique_ptr<Request> request);
     void compute(Request& request, std::span<std::uint8_t> buffer);
+    // Hands the held request to the workers, starting one if none is free to take it.
+    void release_held();
+    void start_worker_locked();
     // Runs the oldest request's action; without wait, only if its file is done. Says whether it
     // ran.
     bool deliver_front(bool wait);
-    void work();
+    static void* work(void* worker);
+    void work_loop(Worker& worker);
 
     Progress& progress_;
+    unsigned jobs_;
     std::size_t window_limit_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
-    ReadBuffer buffer_;                            // for files read on this thread
+    // The newest file, kept back until the next one arrives: one file alone, or the last of a
+    // run that has no worker yet, is hashed here rather than on a thread started for it.
+    Request* held_ = nullptr;
+    ReadBuffer buffer_;  // for files read on this thread
+    bool read_stdin_ = false;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
+    unsigned alive_ = 0;  // workers started and not gone
+    unsigned busy_ = 0;   // workers hashing a request
+    bool refused_ = false;
     bool stopping_ = false;
-    std::vector<std::jthread> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace tarvelixsum
