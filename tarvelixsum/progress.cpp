@@ -22,7 +22,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(200);
 // A file's own rate is noise until it has run this long; the run's rate stands in for it.
 constexpr auto kOwnRate = std::chrono::milliseconds(500);
 // A name gets at least this many columns before the rate and the time left give way.
-constexpr std::size_t kNameColumns = 12;
+constexpr std::size_t kNameColumns = 8;
 
 std::string human_size(double bytes) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
