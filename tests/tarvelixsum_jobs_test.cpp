@@ -1,4 +1,8 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
+#include <unistd.h>
+
+#include <regex>
+
 #include "test_support.h"
 
 namespace tarvelix::testing {
@@ -167,6 +171,142 @@ TEST(TarvelixsumJobs, RefusedThreadsChangeNothing) {
     expect_same(r, sequential);
     refused.erase(refused.begin() + 2, refused.begin() + 4);  // the default: all processors
     expect_same(run(refused, dir.path()), sequential);
+}
+
+// The progress display, as a terminal shows it. Runs go through script(1), which gives the
+// command a pseudo-terminal and copies what it writes there to its own standard output.
+class TarvelixsumProgress : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access(kScript, X_OK) != 0) GTEST_SKIP() << "no " << kScript;
+    }
+
+    // The transcript of command run on a terminal of the given width.
+    RunResult on_terminal(const std::string& command, int columns) const {
+        return run({kScript, "-qec", "stty cols " + std::to_string(columns) + " && " + command,
+                    "/dev/null"},
+                   dir_.path());
+    }
+
+    // Sparse files that take about three seconds to hash together, so that the display, which
+    // waits one second, has time to show; scaled by a run on a smaller one, as machines and
+    // builds differ by a factor of ten or more.
+    void write_slow_files(const std::vector<std::string>& names) const {
+        constexpr std::uintmax_t kProbe = std::uintmax_t{256} << 20;
+        const auto probe = dir_.write("probe", "");
+        std::filesystem::resize_file(probe, kProbe);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({TARVELIXSUM_PATH, "probe"}, dir_.path()).status, 0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::filesystem::remove(probe);
+        const double size = std::min(static_cast<double>(kProbe) * 3.0 / std::max(seconds, 0.01),
+                                     64.0 * (1 << 30)) /
+                            static_cast<double>(names.size());
+        for (const std::string& name : names)
+            std::filesystem::resize_file(dir_.write(name, ""), static_cast<std::uintmax_t>(size));
+    }
+
+    static constexpr const char* kScript = "/usr/bin/script";
+    TempDir dir_;
+};
+
+// What the screen holds at the end: carriage return, erase to the end of the line and new
+// lines obeyed as a terminal does, on lines of unlimited width.
+std::vector<std::string> final_screen(std::string_view transcript) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < transcript.size(); ++i) {
+        std::string& line = lines.back();
+        if (transcript.substr(i, 3) == "\033[K") {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else if (transcript[i] == '\r') {
+            column = 0;
+        } else if (transcript[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = transcript[i];
+            } else {
+                line += transcript[i];
+            }
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Each drawing of the display: what follows an erase, up to the next return or new line.
+std::vector<std::string> drawings(std::string_view transcript) {
+    std::vector<std::string> drawn;
+    for (std::size_t at = transcript.find("\r\033[K"); at != std::string_view::npos;
+         at = transcript.find("\r\033[K", at + 1)) {
+        const std::size_t from = at + 4;
+        const std::size_t end = transcript.find_first_of("\r\n", from);
+        const auto text = transcript.substr(from, end - from);
+        // A line of output ends in a new line (the terminal turns it into "\r\n").
+        const bool output = end != std::string_view::npos && transcript.substr(end, 2) == "\r\n";
+        if (!text.empty() && !output) drawn.emplace_back(text);
+    }
+    return drawn;
+}
+
+bool any_has_all(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+    return std::ranges::any_of(lines, [&](const std::string& line) {
+        return std::ranges::all_of(parts, [&](const char* p) { return line.find(p) != line.npos; });
+    });
+}
+
+TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWidth) {
+    const std::string name = "a rather long name for a sparse file, to be shortened.bin";
+    write_slow_files({name});
+    const RunResult r =
+        on_terminal(std::string(TARVELIXSUM_PATH) + " --progress '" + name + "'", 72);
+    EXPECT_EQ(r.status, 0);
+    const auto drawn = drawings(r.out);
+    ASSERT_FALSE(drawn.empty()) << r.out;
+    for (const std::string& line : drawn)
+        EXPECT_LE(line.size(), 71u) << line;
+    // Shortened from the left, so that the end of the name, which tells files apart, stays.
+    EXPECT_TRUE(any_has_all(drawn, {"...", "shortened.bin: ", " of ", "%), ", "/s, ", " left"}))
+        << ::testing::PrintToString(drawn);
+    const auto screen = final_screen(r.out);
+    ASSERT_EQ(screen.size(), 1u) << ::testing::PrintToString(screen);
+    EXPECT_TRUE(std::regex_match(screen[0], std::regex("[0-9a-f]{64}  " + name))) << screen[0];
+}
+
+TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
+    const RunResult r =
+        on_terminal("{ head -c 1048576 /dev/zero; sleep 1.5; head -c 1048576 /dev/zero; } | " +
+                        std::string(TARVELIXSUM_PATH) + " --progress",
+                    80);
+    EXPECT_EQ(r.status, 0);
+    const auto drawn = drawings(r.out);
+    EXPECT_TRUE(any_has_all(drawn, {"-: ", " MiB, ", "/s"})) << ::testing::PrintToString(drawn);
+    EXPECT_FALSE(any_has_all(drawn, {"%"}));
+    EXPECT_FALSE(any_has_all(drawn, {"left"}));
+    const std::vector<std::uint8_t> zeros(2 << 20);
+    std::string digest = digest_hex(256, zeros, static_cast<std::uint32_t>(zeros.size() * 8));
+    std::ranges::transform(digest, digest.begin(), [](char c) { return std::tolower(c); });
+    EXPECT_EQ(final_screen(r.out), std::vector<std::string>{digest + "  -"});
+}
+
+TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
+    write_slow_files({"one", "two"});
+    const RunResult r =
+        on_terminal(std::string(TARVELIXSUM_PATH) + " -j 2 --progress one two missing", 80);
+    EXPECT_EQ(r.status, 1);
+    const auto drawn = drawings(r.out);
+    EXPECT_TRUE(any_has_all(drawn, {"0 of 3 files, ", " of ", "%), ", "/s"}))
+        << ::testing::PrintToString(drawn);
+    const auto screen = final_screen(r.out);
+    ASSERT_EQ(screen.size(), 3u) << ::testing::PrintToString(screen);
+    EXPECT_TRUE(std::regex_match(screen[0], std::regex("[0-9a-f]{64}  one"))) << screen[0];
+    EXPECT_TRUE(std::regex_match(screen[1], std::regex("[0-9a-f]{64}  two"))) << screen[1];
+    EXPECT_TRUE(screen[2].ends_with("missing: No such file or directory")) << screen[2];
 }
 
 // Input that keeps coming for longer than the display waits before it first appears.
