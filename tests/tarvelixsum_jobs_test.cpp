@@ -1,8 +1,6 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
 #include <unistd.h>
 
-#include <regex>
-
 #include "test_support.h"
 
 namespace tarvelix::testing {
@@ -254,6 +252,13 @@ std::vector<std::string> drawings(std::string_view transcript) {
     return drawn;
 }
 
+// A 256-bit checksum line for name, as the screen shows it.
+bool is_sum_line(const std::string& line, const std::string& name) {
+    return line.size() == 66 + name.size() && line.ends_with("  " + name) &&
+           std::all_of(line.begin(), line.begin() + 64,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool any_has_all(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
     return std::ranges::any_of(lines, [&](const std::string& line) {
         return std::ranges::all_of(parts, [&](const char* p) { return line.find(p) != line.npos; });
@@ -275,7 +280,7 @@ TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWid
         << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 1u) << ::testing::PrintToString(screen);
-    EXPECT_TRUE(std::regex_match(screen[0], std::regex("[0-9a-f]{64}  " + name))) << screen[0];
+    EXPECT_TRUE(is_sum_line(screen[0], name)) << screen[0];
 }
 
 TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
@@ -304,8 +309,8 @@ TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
         << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 3u) << ::testing::PrintToString(screen);
-    EXPECT_TRUE(std::regex_match(screen[0], std::regex("[0-9a-f]{64}  one"))) << screen[0];
-    EXPECT_TRUE(std::regex_match(screen[1], std::regex("[0-9a-f]{64}  two"))) << screen[1];
+    EXPECT_TRUE(is_sum_line(screen[0], "one")) << screen[0];
+    EXPECT_TRUE(is_sum_line(screen[1], "two")) << screen[1];
     EXPECT_TRUE(screen[2].ends_with("missing: No such file or directory")) << screen[2];
 }
 
