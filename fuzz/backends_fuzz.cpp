@@ -1,6 +1,7 @@
 // Fuzz target: a message with a random digest length and random whole-byte splits, fed through
 // Update and Final and straight to every compress backend, must leave the same records and give
-// the same digest as a plain model of the hash written here from MixWord alone.
+// the same digest as a plain model of the hash written here from MixWord alone; so must every
+// lane backend.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         require(tarvelix::Final(&direct, digest) == tarvelix::HASH_SUCCESS, "Final result");
         require(std::memcmp(digest, expected, length_bytes) == 0, "digest", backend.name);
+    }
+
+    // Each lane backend with as many lanes as the input asks for, every lane on the message, in
+    // the same two calls: each must end where the single chain does.
+    for (const tarvelix::LaneBackend& lanes : tarvelix::available_lane_backends()) {
+        const std::size_t lane_count = 1 + shape % lanes.max_lanes;
+        std::vector<HashState> records(lane_count, fresh(hashbitlen));
+        std::vector<HashState*> states;
+        for (auto& record : records)
+            states.push_back(&record);
+        std::vector<const std::uint8_t*> starts(lane_count, msg);
+        lanes.compress_lanes(states.data(), starts.data(), lane_count, first);
+        std::fill(starts.begin(), starts.end(), msg + first * length_bytes);
+        lanes.compress_lanes(states.data(), starts.data(), lane_count, block_count - first);
+        for (const HashState& record : records) {
+            require(std::equal(record.outwords, record.outwords + n, chain_only.out), "outwords",
+                    lanes.name);
+            require(record.chainwords[0] == chain_only.chain, "chain word", lanes.name);
+        }
     }
     return 0;
 }

@@ -37,16 +37,19 @@ HashReturn Init(HashState* state, int hashbitlen) {
     if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
 
     state->hashbitlen = hashbitlen;
-    const std::uint32_t length_bytes = block_bytes(state);
-    const int n = block_words(state);
-    std::memset(state->pending, 0, length_bytes);
-    std::memset(state->block, 0, length_bytes);
-    std::memset(state->savedblock, 0, length_bytes);
+    // Sizes fixed per length, so that the clears are a few stores: hash_many starts a record
+    // for every message.
+    with_block_words(hashbitlen, [state](auto n) {
+        constexpr std::size_t length_bytes = 4 * n;
+        std::memset(state->pending, 0, length_bytes);
+        std::memset(state->block, 0, length_bytes);
+        std::memset(state->savedblock, 0, length_bytes);
+        // The chain starts from all zero bits: there is no other initial constant.
+        std::fill(state->outwords, state->outwords + n, 0u);
+        std::fill(state->chainwords, state->chainwords + n + 1, 0u);
+    });
     state->pendingbits = 0;
     std::memset(state->lengthcount, 0, sizeof state->lengthcount);
-    // The chain starts from all zero bits: there is no other initial constant.
-    std::fill(state->outwords, state->outwords + n, 0u);
-    std::fill(state->chainwords, state->chainwords + n + 1, 0u);
     return HASH_SUCCESS;
 }
 

@@ -86,6 +86,56 @@ void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::s
 void compress_blocks_bmi2(HashState* state, const std::uint8_t* data, std::size_t block_count);
 #endif
 
+// One way of advancing many records at once, one record per lane. compress_lanes(states, data,
+// lane_count, block_count) absorbs block_count whole blocks into each of the lane_count records
+// (1 <= lane_count <= max_lanes, all of one digest length), lane i reading its blocks straight
+// from data[i]; every record ends exactly as compress_blocks_reference(states[i], data[i],
+// block_count) would leave it. data[i] may be states[i]->block itself; the records must be
+// distinct. The chains are independent, so where one chain waits on the multiply or the
+// shuffle of its previous word, the others fill the execution units.
+struct LaneBackend {
+    const char* name;
+    std::size_t max_lanes;
+    void (*compress_lanes)(HashState* const* states, const std::uint8_t* const* data,
+                           std::size_t lane_count, std::size_t block_count);
+    // Final's length block and closing rounds, steps 4 and 5, on each record (after the padding
+    // block, before the digest is written), leaving it as those eleven compressions and the
+    // block copies leave it; null where compress_lanes does them block by block.
+    void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
+};
+
+// Up to four chains of the portable backend, interleaved; plain C++.
+inline constexpr std::size_t kPortableLanes = 4;
+void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
+                             std::size_t lane_count, std::size_t block_count);
+#if defined(__x86_64__)
+// Eight chains per 256-bit register, four registers; needs AVX2 and GFNI.
+inline constexpr std::size_t kAvx2Lanes = 32;
+void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
+                         std::size_t lane_count, std::size_t block_count);
+void finish_lanes_avx2(HashState* const* states, std::size_t lane_count);
+// Sixteen chains per 512-bit register, four registers; needs AVX-512 F, BW, VL, VBMI, VBMI2 and
+// GFNI.
+inline constexpr std::size_t kAvx512Lanes = 64;
+void compress_lanes_avx512(HashState* const* states, const std::uint8_t* const* data,
+                           std::size_t lane_count, std::size_t block_count);
+void finish_lanes_avx512(HashState* const* states, std::size_t lane_count);
+#endif
+// The most lanes any backend takes: the size of the fixed lane tables on the stack.
+inline constexpr std::size_t kMaxLanes = 64;
+
+// The lane backends this processor can run, the portable one first and the fastest, the one
+// update_many, final_many and hash_many use, last. Asked once, with available_backends().
+std::span<const LaneBackend> available_lane_backends();
+
+// update_many and final_many with the given lane backend, and single for a record that has
+// its lane to itself (one chain runs faster alone than in one lane of a register). Tests and
+// benchmarks pass the backends; the public forms pass the last of each list.
+HashReturn update_many_with(const LaneBackend& lanes, const Backend& single,
+                            std::span<const Feed> feeds);
+HashReturn final_many_with(const LaneBackend& lanes, const Backend& single,
+                           std::span<const Finish> finishes);
+
 // Calls f(std::integral_constant<std::size_t, n>{}) with n the words of a block for this digest
 // length, so that a backend's word loop is compiled once for each fixed block length.
 template <typename F>

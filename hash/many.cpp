@@ -1,0 +1,350 @@
+// Many records at once: their whole blocks and their closing compressions scheduled into the
+// lanes of one lane backend, every record ending as the one-at-a-time operations leave it.
+#include <algorithm>
+#include <cstring>
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+
+namespace {
+
+constexpr int kLengths[] = {224, 256, 384, 512};
+
+// The pieces tarvelix_update cuts a long call into, in bytes; only the carry byte of the count
+// could tell the pieces apart.
+constexpr std::size_t kMaxCountedBytes = std::size_t{1} << 28;
+
+// Below this many records a lane backend is no faster than running each on one chain: a
+// register advances all its lanes in the time one chain takes, so two lanes of it barely match
+// the single-chain backend, which has no transposition to pay for.
+constexpr std::size_t kLanesWorthIt = 3;
+
+std::size_t block_bytes(const HashState* state) {
+    return static_cast<std::size_t>(state->hashbitlen) / 8;
+}
+
+// AddLength for each piece, done on the 64-bit count at once: the carry byte keeps the carry
+// out of the last addition.
+void add_bytes(HashState* state, std::size_t bytes) {
+    std::uint8_t* count_bytes = state->lengthcount + 1;
+    std::uint64_t count = std::uint64_t{load32_be(count_bytes)} << 32 | load32_be(count_bytes + 4);
+    bool carry = false;
+    do {
+        const std::size_t piece = std::min(bytes, kMaxCountedBytes);
+        const std::uint64_t sum = count + 8 * std::uint64_t{piece};
+        carry = sum < count;
+        count = sum;
+        bytes -= piece;
+    } while (bytes > 0);
+    store32_be(count_bytes, static_cast<std::uint32_t>(count >> 32));
+    store32_be(count_bytes + 4, static_cast<std::uint32_t>(count));
+    state->lengthcount[0] = carry ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feeds
+
+// A feed in a lane: its whole blocks in at most two runs (the block completed from pending bits,
+// then the feed's own data), and the bytes after the last whole block, which wait in pending.
+struct Lane {
+    HashState* state;
+    const std::uint8_t* next;  // the next whole block of the current run
+    std::size_t blocks;        // whole blocks left in the current run
+    const std::uint8_t* then;  // the second run, after the completed block
+    std::size_t then_blocks;
+    const std::uint8_t* rest;
+    std::size_t rest_bytes;
+};
+
+// The part of Update before the compressions. Returns false when nothing is left to compress:
+// the feed was refused (refused is set) or its bytes only went to pending.
+bool start(const Feed& feed, Lane& lane, bool& refused) {
+    HashState* state = feed.state;
+    // As Update, only the last call may end inside a byte.
+    if (feed.data == nullptr || state->pendingbits % 8 != 0) {
+        refused = true;
+        return false;
+    }
+    add_bytes(state, feed.bytes);
+    const std::size_t length_bytes = block_bytes(state);
+    const std::size_t pending_bytes = state->pendingbits / 8;
+    if (feed.bytes < length_bytes - pending_bytes) {
+        std::memcpy(state->pending + pending_bytes, feed.data, feed.bytes);
+        state->pendingbits += static_cast<std::uint32_t>(8 * feed.bytes);
+        return false;
+    }
+
+    const std::uint8_t* data = feed.data;
+    std::size_t bytes = feed.bytes;
+    lane.state = state;
+    lane.then = nullptr;
+    lane.then_blocks = 0;
+    if (pending_bytes > 0) {
+        // Only the first block can start with pending bytes.
+        const std::size_t fill = length_bytes - pending_bytes;
+        std::memcpy(state->block, state->pending, pending_bytes);
+        std::memcpy(state->block + pending_bytes, data, fill);
+        data += fill;
+        bytes -= fill;
+        state->pendingbits = 0;
+        lane.next = state->block;
+        lane.blocks = 1;
+        lane.then = data;
+        lane.then_blocks = bytes / length_bytes;
+    } else {
+        lane.next = data;
+        lane.blocks = bytes / length_bytes;
+    }
+    lane.rest = data + bytes / length_bytes * length_bytes;
+    lane.rest_bytes = bytes % length_bytes;
+    return true;
+}
+
+// Moves the lane on by blocks whole blocks; false once the feed is done and the lane free.
+bool advance(Lane& lane, std::size_t blocks) {
+    lane.next += blocks * block_bytes(lane.state);
+    lane.blocks -= blocks;
+    if (lane.blocks == 0 && lane.then_blocks > 0) {
+        lane.next = lane.then;
+        lane.blocks = lane.then_blocks;
+        lane.then_blocks = 0;
+    }
+    if (lane.blocks > 0) return true;
+    if (lane.rest_bytes > 0) {
+        std::memcpy(lane.state->pending, lane.rest, lane.rest_bytes);
+        lane.state->pendingbits = static_cast<std::uint32_t>(8 * lane.rest_bytes);
+    }
+    return false;
+}
+
+void finish_alone(const Backend& single, Lane& lane) {
+    do {
+        single.compress_blocks(lane.state, lane.next, lane.blocks);
+    } while (advance(lane, lane.blocks));
+}
+
+// The feeds of one digest length, in order. Every step advances all busy lanes by as many blocks
+// as the shortest run among them has, then refills the lanes it freed from the next feeds.
+void update_length(const LaneBackend& lanes, const Backend& single, std::span<const Feed> feeds,
+                   int hashbitlen, bool& refused) {
+    const std::size_t capacity = std::min(lanes.max_lanes, kMaxLanes);
+    Lane lane[kMaxLanes];
+    HashState* states[kMaxLanes];
+    const std::uint8_t* data[kMaxLanes];
+    std::size_t busy = 0;
+    std::size_t next_feed = 0;
+    for (;;) {
+        while (busy < capacity && next_feed < feeds.size()) {
+            const Feed& feed = feeds[next_feed++];
+            if (feed.state->hashbitlen == hashbitlen && start(feed, lane[busy], refused)) ++busy;
+        }
+        if (busy == 0) return;
+        if (busy < kLanesWorthIt && next_feed == feeds.size()) {
+            for (std::size_t i = 0; i < busy; ++i)
+                finish_alone(single, lane[i]);
+            return;
+        }
+        std::size_t blocks = lane[0].blocks;
+        for (std::size_t i = 0; i < busy; ++i) {
+            blocks = std::min(blocks, lane[i].blocks);
+            states[i] = lane[i].state;
+            data[i] = lane[i].next;
+        }
+        lanes.compress_lanes(states, data, busy, blocks);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < busy; ++i)
+            if (advance(lane[i], blocks)) {
+                if (kept != i) lane[kept] = lane[i];
+                ++kept;
+            }
+        busy = kept;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finishes
+
+template <std::size_t n>
+void store_outwords(const HashState* state, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        store32_be(out + 4 * i, state->outwords[i]);
+}
+
+// Final for count records of n-word blocks, each compression of all of them in one call. The
+// sizes are fixed per length, so the copies and clears compile to a few moves.
+template <std::size_t n>
+void final_group(const LaneBackend& lanes, HashState* const* states, std::uint8_t* const* hashvals,
+                 std::size_t count) {
+    constexpr std::size_t length_bytes = 4 * n;
+    const std::uint8_t* blocks[kMaxLanes];
+    HashState* padded[kMaxLanes];
+    std::size_t padded_count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        HashState* state = states[i];
+        blocks[i] = state->block;
+        std::memset(state->block, 0, length_bytes);
+        std::memset(state->savedblock, 0, length_bytes);
+        // As Final: no padding block for a message that ended on a block boundary.
+        if (state->pendingbits != 0 || state->outwords[0] == 0) {
+            PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
+            state->pendingbits = 0;
+            padded[padded_count++] = state;
+        }
+    }
+    if (padded_count > 0) {
+        const std::uint8_t* padded_blocks[kMaxLanes];
+        for (std::size_t i = 0; i < padded_count; ++i)
+            padded_blocks[i] = padded[i]->block;
+        lanes.compress_lanes(padded, padded_blocks, padded_count, 1);
+    }
+
+    if (lanes.finish_lanes != nullptr) {
+        lanes.finish_lanes(states, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memset(states[i]->block, 0, length_bytes - 8);
+            std::memcpy(states[i]->block + length_bytes - 8, states[i]->lengthcount + 1, 8);
+        }
+        lanes.compress_lanes(states, blocks, count, 1);
+        for (int round = 0; round < 5; ++round) {
+            for (std::size_t i = 0; i < count; ++i) {
+                store_outwords<n>(states[i], states[i]->block);
+                std::memcpy(states[i]->savedblock, states[i]->block, length_bytes);
+            }
+            lanes.compress_lanes(states, blocks, count, 1);
+            // The block is unchanged by the compression: the second pass reads the same
+            // bytes, and differs from the first only through the chaining word.
+            lanes.compress_lanes(states, blocks, count, 1);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        store_outwords<n>(states[i], hashvals[i]);
+}
+
+void final_length(const LaneBackend& lanes, const Backend& single, std::span<const Finish> finishes,
+                  int hashbitlen, bool& refused) {
+    const std::size_t capacity = std::min(lanes.max_lanes, kMaxLanes);
+    HashState* states[kMaxLanes];
+    std::uint8_t* hashvals[kMaxLanes];
+    std::size_t next = 0;
+    for (;;) {
+        std::size_t count = 0;
+        while (count < capacity && next < finishes.size()) {
+            const Finish& finish = finishes[next++];
+            if (finish.state->hashbitlen != hashbitlen) continue;
+            if (finish.hashval == nullptr) {
+                refused = true;
+                continue;
+            }
+            states[count] = finish.state;
+            hashvals[count++] = finish.hashval;
+        }
+        if (count == 0) return;
+        if (count < kLanesWorthIt) {
+            for (std::size_t i = 0; i < count; ++i)
+                final_with(single, states[i], hashvals[i]);
+        } else {
+            with_block_words(hashbitlen,
+                             [&](auto n) { final_group<n>(lanes, states, hashvals, count); });
+        }
+    }
+}
+
+// A record as Init leaves it in every field that a whole message, fed in one piece and then
+// finished, reads before writing it: the count, the pending bits, the chaining word and the
+// first output word (zero until a block is compressed, which decides the padding block). Init
+// clears whole buffers besides, which for 64-byte messages cost a tenth of hash_many's time.
+void start_record(HashState& state, int hashbitlen) {
+    state.hashbitlen = hashbitlen;
+    state.pendingbits = 0;
+    std::memset(state.lengthcount, 0, sizeof state.lengthcount);
+    state.chainwords[0] = 0;
+    state.outwords[0] = 0;
+}
+
+constexpr bool is_digest_length(int hashbitlen) {
+    return std::find(std::begin(kLengths), std::end(kLengths), hashbitlen) != std::end(kLengths);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The operations
+
+HashReturn update_many_with(const LaneBackend& lanes, const Backend& single,
+                            std::span<const Feed> feeds) {
+    bool refused = false;
+    for (const int hashbitlen : kLengths)
+        update_length(lanes, single, feeds, hashbitlen, refused);
+    return refused ? HASH_FAIL : HASH_SUCCESS;
+}
+
+HashReturn final_many_with(const LaneBackend& lanes, const Backend& single,
+                           std::span<const Finish> finishes) {
+    bool refused = false;
+    for (const int hashbitlen : kLengths)
+        final_length(lanes, single, finishes, hashbitlen, refused);
+    return refused ? HASH_FAIL : HASH_SUCCESS;
+}
+
+HashReturn update_many(std::span<const Feed> feeds) {
+    return update_many_with(available_lane_backends().back(), available_backends().back(), feeds);
+}
+
+HashReturn final_many(std::span<const Finish> finishes) {
+    return final_many_with(available_lane_backends().back(), available_backends().back(), finishes);
+}
+
+HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<std::uint8_t> digests) {
+    if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
+    const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
+    if (messages.size() > digests.size() / digest_bytes) return HASH_FAIL;
+    for (const auto& message : messages)
+        if (message.data() == nullptr && !message.empty()) return HASH_FAIL;
+
+    const LaneBackend& lanes = available_lane_backends().back();
+    const Backend& single = available_backends().back();
+    // Update refuses null data, and an empty span may have none.
+    const std::uint8_t nothing = 0;
+    HashState records[kMaxLanes];
+    Feed feeds[kMaxLanes];
+    Finish finishes[kMaxLanes];
+    for (std::size_t first = 0; first < messages.size(); first += kMaxLanes) {
+        const std::size_t count = std::min(kMaxLanes, messages.size() - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& message = messages[first + i];
+            start_record(records[i], hashbitlen);
+            feeds[i] = {&records[i], message.empty() ? &nothing : message.data(), message.size()};
+            finishes[i] = {&records[i], digests.data() + (first + i) * digest_bytes};
+        }
+        // One digest length: no need to sort the records by length.
+        bool refused = false;
+        update_length(lanes, single, {feeds, count}, hashbitlen, refused);
+        final_length(lanes, single, {finishes, count}, hashbitlen, refused);
+    }
+    return HASH_SUCCESS;
+}
+
+}  // namespace tarvelix
+
+int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages, const size_t* lengths,
+                       size_t count, uint8_t* digests) {
+    using namespace tarvelix;
+    if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
+    if (count > 0 && (messages == nullptr || lengths == nullptr || digests == nullptr))
+        return HASH_FAIL;
+    for (std::size_t i = 0; i < count; ++i)
+        if (messages[i] == nullptr && lengths[i] != 0) return HASH_FAIL;
+    const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
+    // The spans in fixed groups on the stack: the core never allocates.
+    std::span<const std::uint8_t> group[kMaxLanes];
+    for (std::size_t first = 0; first < count; first += kMaxLanes) {
+        const std::size_t n = std::min(kMaxLanes, count - first);
+        for (std::size_t i = 0; i < n; ++i)
+            group[i] = {messages[first + i], lengths[first + i]};
+        hash_many(hashbitlen, {group, n}, {digests + first * digest_bytes, n * digest_bytes});
+    }
+    return HASH_SUCCESS;
+}
