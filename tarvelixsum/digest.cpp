@@ -1,4 +1,4 @@
-// Digests one input: the only part of the tool that calls the hash core.
+// Digests one input: with lane_hasher.cpp, the only part of the tool that calls the hash core.
 #include "digest.h"
 
 #include <fcntl.h>
@@ -28,14 +28,29 @@ int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progre
     }
 }
 
-// The size the display counts towards: known for a regular file only.
-std::optional<std::uint64_t> known_size(int fd) {
+}  // namespace
+
+std::optional<std::uint64_t> regular_size(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace
+int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
+              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest) {
+    tarvelix::HashState state;
+    tarvelix::Init(&state, bits);
+    if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
+    int error = 0;
+    {
+        Progress::File shown(progress, name, size);
+        error = digest_stream(fd, buffer, shown, state);
+    }
+    if (error != 0) return error;
+    digest.bits = bits;
+    tarvelix::Final(&state, digest.bytes.data());
+    return 0;
+}
 
 int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
                 Progress& progress, Digest& digest) {
@@ -44,20 +59,11 @@ int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffe
     const int fd = is_stdin ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    tarvelix::HashState state;
-    tarvelix::Init(&state, bits);
-    if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
-    int error = 0;
-    {
-        Progress::File shown(progress, name, progress.enabled() ? known_size(fd) : std::nullopt);
-        error = digest_stream(fd, buffer, shown, state);
-    }
+    const int error =
+        digest_fd(fd, name, bits, progress.enabled() ? regular_size(fd) : std::nullopt, buffer,
+                  progress, digest);
     if (!is_stdin) close(fd);
-    if (error != 0) return error;
-    digest.bits = bits;
-    tarvelix::Final(&state, digest.bytes.data());
-    return 0;
+    return error;
 }
 
 }  // namespace tarvelixsum

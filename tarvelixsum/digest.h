@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,6 +24,15 @@ struct Digest {
         return {bytes.data(), static_cast<std::size_t>(bits / 8)};
     }
 };
+
+// The size of a regular file, which the display counts towards and the lanes use to tell the
+// end of the file from a short read; nothing for anything else (a pipe, a terminal, /proc).
+std::optional<std::uint64_t> regular_size(int fd);
+
+// Reads fd, already open, to its end on one chain through buffer and sets digest. Returns 0, or
+// the errno of the failed read.
+int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
+              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest);
 
 // Opens name ("-" is standard input, left open), reads it to its end through buffer and sets
 // digest. Returns 0, or the errno of the failed open or read.

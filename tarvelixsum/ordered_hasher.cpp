@@ -46,7 +46,10 @@ bool has_headroom() {
 }  // namespace
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
-    : progress_(progress), jobs_(std::max(jobs, 1u)), window_limit_(kWindowPerJob * jobs_) {
+    : progress_(progress),
+      jobs_(std::max(jobs, 1u)),
+      window_limit_(kWindowPerJob * jobs_),
+      lanes_(progress) {
     if (jobs_ > 1) workers_.reserve(jobs_);
 }
 
@@ -76,9 +79,17 @@ void OrderedHasher::then(OnTurn on_turn) {
     submit(std::move(request));
 }
 
-void OrderedHasher::compute(Request& request, std::span<std::uint8_t> buffer) {
-    request.result.error =
-        digest_file(request.name, request.bits, buffer, progress_, request.result.digest);
+void OrderedHasher::compute(Request& request) {
+    request.result.error = digest_file(request.name, request.bits, lanes_.chain_buffer(), progress_,
+                                       request.result.digest);
+}
+
+void OrderedHasher::own_round() {
+    lanes_.round([](void* tag) {
+        auto* request = static_cast<Request*>(tag);
+        request->in_own_lanes = false;
+        request->state = State::kDone;
+    });
 }
 
 void OrderedHasher::submit(std::unique_ptr<Request> request) {
@@ -86,22 +97,27 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // readers take their turns in program order: the first "-" gets the data, later ones
     // the end of file.
     const bool is_stdin = request->has_file && request->name == "-";
-    const bool here = !request->has_file || jobs_ == 1 || is_stdin;
+    const bool here = !request->has_file || is_stdin;
     if (here) {
         read_stdin_ = read_stdin_ || is_stdin;
-        if (request->has_file) compute(*request, buffer_.span());
+        if (request->has_file) compute(*request);
         request->state = State::kDone;
+    } else if (jobs_ == 1) {
+        while (lanes_.free_lanes() == 0)
+            own_round();
+        request->in_own_lanes = !lanes_.add(request->job());
+        request->state = request->in_own_lanes ? State::kTaken : State::kDone;
     }
     while (window_.size() >= window_limit_)
         deliver_front(true);
-    Request* queued = here ? nullptr : request.get();
+    Request* queued = here || jobs_ == 1 ? nullptr : request.get();
     window_.push_back(std::move(request));
     if (queued != nullptr) {
         release_held();
         queued->state = State::kHeld;
         held_ = queued;
     }
-    // Deliver what is ready, so that with one job every line goes out as soon as it exists.
+    // Deliver what is ready, so that lines go out as soon as they exist.
     while (!window_.empty() && deliver_front(false)) {
     }
 }
@@ -113,7 +129,7 @@ void OrderedHasher::release_held() {
         held_->state = State::kQueued;
         todo_.push_back(held_);
         held_ = nullptr;
-        if (todo_.size() > alive_ - busy_) start_worker_locked();
+        if (idle_ == 0) start_worker_locked();
     }
     work_ready_.notify_one();
 }
@@ -122,7 +138,7 @@ void OrderedHasher::start_worker_locked() {
     if (refused_ || workers_.size() >= jobs_) return;
     std::unique_ptr<Worker> worker;
     try {
-        worker = std::make_unique<Worker>();
+        worker = std::make_unique<Worker>(progress_);
     } catch (const std::bad_alloc&) {
         refused_ = true;
         return;
@@ -150,8 +166,12 @@ bool OrderedHasher::deliver_front(bool wait) {
         if (!wait) return false;
         // Everything before it is delivered: this thread has nothing better to do.
         held_ = nullptr;
-        compute(front, buffer_.span());
+        compute(front);
         front.state = State::kDone;
+    } else if (front.in_own_lanes) {
+        if (!wait) return false;
+        while (front.in_own_lanes)
+            own_round();
     } else if (front.has_file) {
         std::unique_lock lock(mutex_);
         if (front.state != State::kDone && !wait) return false;
@@ -162,7 +182,7 @@ bool OrderedHasher::deliver_front(bool wait) {
             todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
             front.state = State::kTaken;
             lock.unlock();
-            compute(front, buffer_.span());
+            compute(front);
             lock.lock();
             front.state = State::kDone;
         }
@@ -190,35 +210,59 @@ void* OrderedHasher::work(void* worker) {
 }
 
 void OrderedHasher::work_loop(Worker& worker) {
+    LaneHasher& lanes = worker.lanes;
+    // Requests finished since the lock was last held: at most the ones taken plus the ones in
+    // lanes, so a fixed array (a worker allocates nothing).
+    Request* done[2 * LaneHasher::kLanes];
+    std::size_t done_count = 0;
+    Request* taken[LaneHasher::kLanes];
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
-        if (stopping_) break;
-        Request* request = todo_.front();
-        todo_.pop_front();
-        request->state = State::kTaken;
-        ++busy_;
-        lock.unlock();
-        bool hashed = true;
-        try {
-            compute(*request, worker.buffer.span());
-        } catch (...) {
-            hashed = false;
+        for (std::size_t i = 0; i < done_count; ++i)
+            done[i]->state = State::kDone;
+        if (done_count > 0) work_done_.notify_one();
+        done_count = 0;
+        if (lanes.idle()) {
+            ++idle_;
+            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+            --idle_;
         }
-        lock.lock();
-        --busy_;
-        if (!hashed) {
+        if (stopping_) break;
+        // As many as there are free lanes, in one hand-off.
+        std::size_t taken_count = 0;
+        while (taken_count < lanes.free_lanes() && !todo_.empty()) {
+            Request* request = todo_.front();
+            todo_.pop_front();
+            request->state = State::kTaken;
+            taken[taken_count++] = request;
+        }
+        lock.unlock();
+        std::size_t added = 0;
+        try {
+            for (; added < taken_count; ++added)
+                if (lanes.add(taken[added]->job())) done[done_count++] = taken[added];
+            if (!lanes.idle())
+                lanes.round([&](void* tag) { done[done_count++] = static_cast<Request*>(tag); });
+        } catch (...) {
             // Whatever failed here (memory, most likely) may not fail on the calling thread,
-            // which will hash the file again: this worker gives it back and ends.
-            request->state = State::kQueued;
-            todo_.push_front(request);
+            // which will hash the files again: this worker gives back what it has not finished,
+            // and ends.
+            lock.lock();
+            for (std::size_t i = 0; i < done_count; ++i)
+                done[i]->state = State::kDone;
+            auto back = [&](Request* request) {
+                request->state = State::kQueued;
+                todo_.push_front(request);
+            };
+            lanes.abandon([&](void* tag) { back(static_cast<Request*>(tag)); });
+            for (std::size_t i = added; i < taken_count; ++i)
+                back(taken[i]);
             refused_ = true;
             --alive_;
             work_done_.notify_one();
             return;
         }
-        request->state = State::kDone;
-        work_done_.notify_one();
+        lock.lock();
     }
     --alive_;
 }

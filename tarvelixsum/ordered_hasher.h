@@ -13,26 +13,20 @@
 #include <vector>
 
 #include "digest.h"
+#include "lane_hasher.h"
 #include "progress.h"
 
 namespace tarvelixsum {
-
-// A read buffer left uninitialised: zeroing it would touch every page of it up front, though a
-// small file only ever reaches the first few.
-struct ReadBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
-    std::span<std::uint8_t> span() const { return {bytes.get(), kReadBytes}; }
-};
 
 struct HashResult {
     int error = 0;  // errno of the failed open or read, or 0
     Digest digest;
 };
 
-// Workers are started only while there is more queued work than idle workers, and never more
-// than jobs; a refused thread or buffer just means fewer workers, down to none, and whatever no
-// worker takes the calling thread hashes itself. Results do not depend on who hashed what.
+// Workers are started only while files wait and no worker is idle, and never more than jobs; a
+// refused thread or buffer just means fewer workers, down to none, and whatever no worker takes
+// the calling thread hashes itself. Each hashes many files at once in lanes. Results do not
+// depend on who hashed what, or how.
 class OrderedHasher {
   public:
     using OnResult = std::function<void(const HashResult&)>;
@@ -69,15 +63,20 @@ class OrderedHasher {
         OnTurn on_turn;
         HashResult result;
         State state = State::kDone;  // guarded by mutex_ while queued or taken
+        bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
+        Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
+        explicit Worker(Progress& progress) : lanes(progress) {}
         OrderedHasher* owner = nullptr;
-        ReadBuffer buffer;
+        LaneHasher lanes;
         pthread_t thread{};
     };
 
     void submit(std::unique_ptr<Request> request);
-    void compute(Request& request, std::span<std::uint8_t> buffer);
+    void compute(Request& request);
+    // One round of this thread's lanes.
+    void own_round();
     // Hands the held request to the workers, starting one if none is free to take it.
     void release_held();
     void start_worker_locked();
@@ -94,7 +93,7 @@ class OrderedHasher {
     // The newest file, kept back until the next one arrives: one file alone, or the last of a
     // run that has no worker yet, is hashed here rather than on a thread started for it.
     Request* held_ = nullptr;
-    ReadBuffer buffer_;  // for files read on this thread
+    LaneHasher lanes_;  // for files hashed on this thread
     bool read_stdin_ = false;
 
     mutable std::mutex mutex_;
@@ -102,7 +101,7 @@ class OrderedHasher {
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
     unsigned alive_ = 0;  // workers started and not gone
-    unsigned busy_ = 0;   // workers hashing a request
+    unsigned idle_ = 0;   // workers waiting for work with empty lanes
     bool refused_ = false;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
