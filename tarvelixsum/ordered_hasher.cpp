@@ -13,7 +13,9 @@ namespace {
 // A request costs a name and a digest, so the window can be deep: a worker that the system
 // pauses for a few time slices then holds up printing, not the other workers. With 4 per job
 // such pauses halved the speed-up on a busy machine; 64 tolerates pauses of tens of ms.
-constexpr std::size_t kWindowPerJob = 64;
+constexpr std::size_t kWindowPerJob = 1024;
+// Files handed to the workers at once.
+constexpr std::size_t kBatch = 32;
 
 // A worker's deepest call is a read, an Update or a redraw of the progress line (snprintf):
 // a few KiB. The default of 8 MiB is address space that a limit on it (ulimit -v) would
@@ -50,7 +52,10 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
       jobs_(std::max(jobs, 1u)),
       window_limit_(kWindowPerJob * jobs_),
       lanes_(progress) {
-    if (jobs_ > 1) workers_.reserve(jobs_);
+    if (jobs_ > 1) {
+        workers_.reserve(jobs_);
+        batch_.reserve(kBatch);
+    }
 }
 
 OrderedHasher::~OrderedHasher() {
@@ -124,14 +129,30 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
 
 void OrderedHasher::release_held() {
     if (held_ == nullptr) return;
+    held_->in_batch = true;
+    batch_.push_back(held_);
+    held_ = nullptr;
+    if (batch_.size() >= kBatch) hand_over();
+}
+
+void OrderedHasher::hand_over() {
+    if (batch_.empty()) return;
     {
         const std::lock_guard lock(mutex_);
-        held_->state = State::kQueued;
-        todo_.push_back(held_);
-        held_ = nullptr;
-        if (idle_ == 0) start_worker_locked();
+        for (Request* request : batch_) {
+            request->in_batch = false;
+            request->state = State::kQueued;
+            todo_.push_back(request);
+        }
+        for (std::size_t i = idle_; i < batch_.size(); ++i)
+            start_worker_locked();
     }
-    work_ready_.notify_one();
+    if (batch_.size() > 1) {
+        work_ready_.notify_all();
+    } else {
+        work_ready_.notify_one();
+    }
+    batch_.clear();
 }
 
 void OrderedHasher::start_worker_locked() {
@@ -168,14 +189,19 @@ bool OrderedHasher::deliver_front(bool wait) {
         held_ = nullptr;
         compute(front);
         front.state = State::kDone;
+    } else if (front.in_batch && !wait) {
+        return false;
     } else if (front.in_own_lanes) {
         if (!wait) return false;
         while (front.in_own_lanes)
             own_round();
     } else if (front.has_file) {
+        if (wait) hand_over();
         std::unique_lock lock(mutex_);
         if (front.state != State::kDone && !wait) return false;
+        waiting_ = true;
         work_done_.wait(lock, [&] { return front.state != State::kTaken; });
+        waiting_ = false;
         if (front.state == State::kQueued) {
             // No worker has got to it, or the one that had it gave it back: it holds up every
             // later result, so hash it here rather than wait.
@@ -198,7 +224,8 @@ bool OrderedHasher::deliver_front(bool wait) {
 
 void OrderedHasher::finish() {
     // Workers exist: the last file goes to them like the others, in parallel with the rest.
-    if (held_ != nullptr && alive_ > 0) release_held();
+    if (held_ != nullptr && (alive_ > 0 || !batch_.empty())) release_held();
+    hand_over();
     while (!window_.empty())
         deliver_front(true);
 }
@@ -220,7 +247,7 @@ void OrderedHasher::work_loop(Worker& worker) {
     for (;;) {
         for (std::size_t i = 0; i < done_count; ++i)
             done[i]->state = State::kDone;
-        if (done_count > 0) work_done_.notify_one();
+        if (done_count > 0 && waiting_) work_done_.notify_one();
         done_count = 0;
         if (lanes.idle()) {
             ++idle_;
@@ -228,9 +255,13 @@ void OrderedHasher::work_loop(Worker& worker) {
             --idle_;
         }
         if (stopping_) break;
-        // As many as there are free lanes, in one hand-off.
+        // Its share of what waits, in one hand-off, and no more than its free lanes: a worker
+        // that took everything would hash alone what the others could share, a file far larger
+        // than the rest holding up all it took.
+        const std::size_t share = std::max<std::size_t>(1, todo_.size() / std::max(alive_, 1u));
+        const std::size_t wanted = std::min(lanes.free_lanes(), share);
         std::size_t taken_count = 0;
-        while (taken_count < lanes.free_lanes() && !todo_.empty()) {
+        while (taken_count < wanted && !todo_.empty()) {
             Request* request = todo_.front();
             todo_.pop_front();
             request->state = State::kTaken;

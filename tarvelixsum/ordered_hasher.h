@@ -64,6 +64,7 @@ class OrderedHasher {
         HashResult result;
         State state = State::kDone;  // guarded by mutex_ while queued or taken
         bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
+        bool in_batch = false;       // released, waiting here for the next hand-off
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
@@ -77,8 +78,10 @@ class OrderedHasher {
     void compute(Request& request);
     // One round of this thread's lanes.
     void own_round();
-    // Hands the held request to the workers, starting one if none is free to take it.
+    // Adds the held request to the batch for the workers, handed over when it is full.
     void release_held();
+    // Hands the batch to the workers, starting as many as it needs while none is idle.
+    void hand_over();
     void start_worker_locked();
     // Runs the oldest request's action; without wait, only if its file is done. Says whether it
     // ran.
@@ -93,6 +96,8 @@ class OrderedHasher {
     // The newest file, kept back until the next one arrives: one file alone, or the last of a
     // run that has no worker yet, is hashed here rather than on a thread started for it.
     Request* held_ = nullptr;
+    // Released files go to the workers in batches: one lock and one wake-up for many files.
+    std::vector<Request*> batch_;
     LaneHasher lanes_;  // for files hashed on this thread
     bool read_stdin_ = false;
 
@@ -100,8 +105,9 @@ class OrderedHasher {
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
-    unsigned alive_ = 0;  // workers started and not gone
-    unsigned idle_ = 0;   // workers waiting for work with empty lanes
+    unsigned alive_ = 0;    // workers started and not gone
+    unsigned idle_ = 0;     // workers waiting for work with empty lanes
+    bool waiting_ = false;  // this thread waits for a result: the workers wake it
     bool refused_ = false;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;

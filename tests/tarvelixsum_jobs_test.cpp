@@ -186,7 +186,7 @@ class TarvelixsumProgress : public ::testing::Test {
                    dir_.path());
     }
 
-    // Sparse files that take about three seconds to hash together, so that the display, which
+    // Sparse files that take about three seconds each to hash, so that the display, which
     // waits one second, has time to show; scaled by a run on a smaller one, as machines and
     // builds differ by a factor of ten or more.
     void write_slow_files(const std::vector<std::string>& names) const {
@@ -198,9 +198,8 @@ class TarvelixsumProgress : public ::testing::Test {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::filesystem::remove(probe);
-        const double size = std::min(static_cast<double>(kProbe) * 3.0 / std::max(seconds, 0.01),
-                                     64.0 * (1 << 30)) /
-                            static_cast<double>(names.size());
+        const double size =
+            std::min(static_cast<double>(kProbe) * 3.0 / std::max(seconds, 0.01), 64.0 * (1 << 30));
         for (const std::string& name : names)
             std::filesystem::resize_file(dir_.write(name, ""), static_cast<std::uintmax_t>(size));
     }
