@@ -55,7 +55,8 @@ int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint
 int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
                 Progress& progress, Digest& digest) {
     const bool is_stdin = name == "-";
-    // No mapping: a file truncated while mapped would kill the process with SIGBUS.
+    // Read, not mapped: this path serves standard input and pipes, and files for which a
+    // mapping does not pay.
     const int fd = is_stdin ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

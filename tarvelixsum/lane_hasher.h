@@ -29,6 +29,8 @@ struct Job {
 // Each file in a lane is read a piece at a time, all the pieces of one round hashed in one
 // call; a lane that a file leaves takes the next. Results are the single-chain ones, byte for
 // byte: the core guarantees it, and the reading is the same (every byte up to the end of file).
+// Files of middling size are mapped rather than read, which saves the kernel's copy (most of
+// the time with lanes); one truncated while mapped ends in a read error (EIO), the fault caught.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain.
@@ -75,6 +77,8 @@ class LaneHasher {
         tarvelix::HashState state;
         std::optional<std::uint64_t> size;  // for a regular file
         std::uint64_t read = 0;
+        // A mapped file is hashed where it lies, without a copy: size bytes from map.
+        const std::uint8_t* map = nullptr;
         std::optional<Progress::File> shown;
     };
 

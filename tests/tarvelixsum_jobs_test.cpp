@@ -1,4 +1,5 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -155,6 +156,44 @@ TEST(TarvelixsumJobs, AddressSpaceLimitsChangeNothingButTheWorkers) {
             expect_same(run(limited(kib, command(options, arguments)), dir.path()), one);
         }
     }
+}
+
+// A file of middling size is mapped rather than read. One truncated while mapped makes the next
+// access to it fault; that must end in the usual read-error line and status, not in SIGBUS.
+// Deterministic with -j 1: the file is mapped when it joins a lane, and nothing of it is read
+// before the lanes are next advanced, which waits here until a FIFO, the next operand, opens.
+TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
+    const TempDir dir;
+    std::mt19937 rng(5);
+    const auto bytes = random_bytes(rng, 8 << 20);
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::string data_line =
+        "85b1b01697866f5fc42af6e50f5a4913fe58afbe82fe75a49a015549230e700f  fifo\n";
+    for (const char* left : {"0", "100000", "4194305"}) {
+        SCOPED_TRACE(left);
+        dir.write("victim", std::string(bytes.begin(), bytes.end()));
+        const RunResult r = run({"/bin/sh", "-c",
+                                 "\"$0\" -j 1 victim fifo & pid=$!\n"
+                                 // Until it waits for the FIFO's other end.
+                                 "i=0; while [ $i -lt 500 ] && "
+                                 "! grep -q partner /proc/$pid/wchan 2>/dev/null; do\n"
+                                 "  sleep 0.01; i=$((i + 1)); done\n"
+                                 "truncate -s \"$1\" victim; echo data > fifo; wait $pid",
+                                 TARVELIXSUM_PATH, left},
+                                dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, data_line);
+        EXPECT_EQ(r.err, std::string(TARVELIXSUM_PATH) + ": victim: Input/output error\n");
+    }
+    // With workers the file may be hashed before it shrinks: either outcome, but no signal.
+    dir.write("victim", std::string(bytes.begin(), bytes.end()));
+    const RunResult r = run({"/bin/sh", "-c",
+                             "\"$0\" -j 8 victim fifo & pid=$!; sleep 0.2; truncate -s 0 victim\n"
+                             "echo data > fifo; wait $pid",
+                             TARVELIXSUM_PATH},
+                            dir.path());
+    EXPECT_LT(r.status, 2);
+    EXPECT_TRUE(r.out.ends_with(data_line)) << r.out;
 }
 
 // With no thread to be had at all, every file is hashed on the main thread.
