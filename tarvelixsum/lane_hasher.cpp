@@ -20,8 +20,7 @@ constexpr std::uint64_t kChainBytes = std::uint64_t{16} << 20;
 // Readahead pays for a file read from disc, and costs a call: only the large ones get it.
 constexpr std::uint64_t kAdviseBytes = std::uint64_t{1} << 20;
 
-// Below this a mapping (map, fault, unmap, and on a machine with several threads running the
-// unmap's interrupts to the others) costs more than the copy it saves.
+// Below this a mapping (map, fault, unmap) costs more than the copy it saves.
 constexpr std::uint64_t kMapBytes = std::uint64_t{128} << 10;
 
 // Where a thread in a guarded call goes back to when a mapped page faults, and the address.
@@ -70,8 +69,10 @@ constexpr std::size_t kAreaBytes =
 
 }  // namespace
 
-LaneHasher::LaneHasher(Progress& progress)
-    : progress_(progress), area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
+LaneHasher::LaneHasher(Progress& progress, bool map)
+    : progress_(progress),
+      map_(map),
+      area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
     catch_bus_errors();
     free_.reserve(kLanes);
     finished_.reserve(kLanes);
@@ -106,7 +107,7 @@ bool LaneHasher::add(const Job& job) {
     lane.size = size;
     lane.read = 0;
     lane.map = nullptr;
-    if (size && *size >= kMapBytes) {
+    if (map_ && size && *size >= kMapBytes) {
         void* map = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) lane.map = static_cast<const std::uint8_t*>(map);
     }

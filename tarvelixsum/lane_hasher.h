@@ -33,8 +33,10 @@ struct Job {
 // the time with lanes); one truncated while mapped ends in a read error (EIO), the fault caught.
 class LaneHasher {
   public:
-    // Allocates the buffers, which also serve the files hashed on their own chain.
-    LaneHasher(Progress& progress);
+    // Allocates the buffers, which also serve the files hashed on their own chain. With map,
+    // files of middling size are mapped: only for a process that hashes on one thread, as
+    // unmapping interrupts every other processor running one of its threads.
+    LaneHasher(Progress& progress, bool map);
     LaneHasher(const LaneHasher&) = delete;
     LaneHasher& operator=(const LaneHasher&) = delete;
     ~LaneHasher();
@@ -86,6 +88,7 @@ class LaneHasher {
     void* release(std::size_t lane);
 
     Progress& progress_;
+    bool map_;
     std::unique_ptr<std::uint8_t[]> area_;
     Lane lane_[kLanes];
     std::vector<std::size_t> free_;

@@ -51,7 +51,7 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
       jobs_(std::max(jobs, 1u)),
       window_limit_(kWindowPerJob * jobs_),
-      lanes_(progress) {
+      lanes_(progress, jobs_ == 1) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
         batch_.reserve(kBatch);

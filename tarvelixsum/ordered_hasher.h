@@ -68,7 +68,7 @@ class OrderedHasher {
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
-        explicit Worker(Progress& progress) : lanes(progress) {}
+        explicit Worker(Progress& progress) : lanes(progress, false) {}
         OrderedHasher* owner = nullptr;
         LaneHasher lanes;
         pthread_t thread{};
