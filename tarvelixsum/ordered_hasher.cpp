@@ -10,10 +10,13 @@ namespace tarvelixsum {
 
 namespace {
 
-// A request costs a name and a digest, so the window can be deep: a worker that the system
-// pauses for a few time slices then holds up printing, not the other workers. With 4 per job
-// such pauses halved the speed-up on a busy machine; 64 tolerates pauses of tens of ms.
+// A request costs a name and a digest, so the window can be deep: a file at its front that
+// takes long (a worker paused by the system, a large file) then holds up printing, not the
+// other workers, which go on with the files behind it. 64 per job left a tree of small files
+// and a few large ones mostly waiting behind the large ones; 1,024 keeps them busy. The cap
+// bounds memory (about 250 bytes a request) for large job counts.
 constexpr std::size_t kWindowPerJob = 1024;
+constexpr std::size_t kMaxWindow = 32768;
 // Files handed to the workers at once.
 constexpr std::size_t kBatch = 32;
 
@@ -50,7 +53,7 @@ bool has_headroom() {
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
       jobs_(std::max(jobs, 1u)),
-      window_limit_(kWindowPerJob * jobs_),
+      window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
       lanes_(progress, jobs_ == 1) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
