@@ -1,11 +1,11 @@
-// Digests one input: the only part of the tool that calls the hash core.
+// Digests one input: with lane_hasher.cpp, the only part of the tool that calls the hash core.
 #include "digest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "tarvelix.h"
 
@@ -14,7 +14,7 @@ namespace tarvelixsum {
 namespace {
 
 // Fed in pieces of one read each, so a message of any length passes through Update safely.
-int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress& progress,
+int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progress,
                   tarvelix::HashState& state) {
     for (;;) {
         const ssize_t got = read(fd, buffer.data(), buffer.size());
@@ -30,23 +30,41 @@ int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress& progress,
 
 }  // namespace
 
-int digest_file(std::string_view name, int bits, std::span<std::uint8_t> buffer, Progress& progress,
-                Digest& digest) {
-    const bool is_stdin = name == "-";
-    // No mapping: a file truncated while mapped would kill the process with SIGBUS.
-    const int fd = is_stdin ? 0 : open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+std::optional<std::uint64_t> regular_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
+int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
+              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest) {
     tarvelix::HashState state;
     tarvelix::Init(&state, bits);
     if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
-    const int error = digest_stream(fd, buffer, progress, state);
-    if (!is_stdin) close(fd);
+    int error = 0;
+    {
+        Progress::File shown(progress, name, size);
+        error = digest_stream(fd, buffer, shown, state);
+    }
     if (error != 0) return error;
     digest.bits = bits;
     tarvelix::Final(&state, digest.bytes.data());
     return 0;
+}
+
+int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
+                Progress& progress, Digest& digest) {
+    const bool is_stdin = name == "-";
+    // Read, not mapped: this path serves standard input and pipes, and files for which a
+    // mapping does not pay.
+    const int fd = is_stdin ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int error =
+        digest_fd(fd, name, bits, progress.enabled() ? regular_size(fd) : std::nullopt, buffer,
+                  progress, digest);
+    if (!is_stdin) close(fd);
+    return error;
 }
 
 }  // namespace tarvelixsum

@@ -4,8 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string_view>
+#include <string>
 
 #include "progress.h"
 
@@ -24,9 +25,18 @@ struct Digest {
     }
 };
 
+// The size of a regular file, which the display counts towards and the lanes use to tell the
+// end of the file from a short read; nothing for anything else (a pipe, a terminal, /proc).
+std::optional<std::uint64_t> regular_size(int fd);
+
+// Reads fd, already open, to its end on one chain through buffer and sets digest. Returns 0, or
+// the errno of the failed read.
+int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
+              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest);
+
 // Opens name ("-" is standard input, left open), reads it to its end through buffer and sets
 // digest. Returns 0, or the errno of the failed open or read.
-int digest_file(std::string_view name, int bits, std::span<std::uint8_t> buffer, Progress& progress,
-                Digest& digest);
+int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
+                Progress& progress, Digest& digest);
 
 }  // namespace tarvelixsum

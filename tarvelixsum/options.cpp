@@ -56,8 +56,8 @@ std::string help_text(const std::string& program) {
 With no FILE, or when FILE is -, read standard input.
   -b, --binary          read in binary mode
   -c, --check           read checksums from the FILEs and check them
-  -j, --jobs=N          hash N files at a time (default: the number of
-                          processors available); 1 hashes one after another
+  -j, --jobs=N          hash on up to N threads (default: the number of
+                          processors available), each many files at once
   -l, --length=BITS     digest length in bits: 224, 256 (the default), 384
                           or 512; when checking, each line gives its own
       --no-names        print the digests only, one a line

@@ -1,32 +1,75 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #include "ordered_hasher.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+
 namespace tarvelixsum {
 
 namespace {
 
-// A request costs a name and a digest, so the window can be deep: a worker that the system
-// pauses for a few time slices then holds up printing, not the other workers. With 4 per job
-// such pauses halved the speed-up on a busy machine; 64 tolerates pauses of tens of ms.
-constexpr std::size_t kWindowPerJob = 64;
+// A request costs a name and a digest, so the window can be deep: a file at its front that
+// takes long (a worker paused by the system, a large file) then holds up printing, not the
+// other workers, which go on with the files behind it. 64 per job left a tree of small files
+// and a few large ones mostly waiting behind the large ones; 1,024 keeps them busy. The cap
+// bounds memory (about 250 bytes a request) for large job counts.
+constexpr std::size_t kWindowPerJob = 1024;
+constexpr std::size_t kMaxWindow = 32768;
+// Files handed to the workers at once.
+constexpr std::size_t kBatch = 32;
+
+// A worker's deepest call is a read, an Update or a redraw of the progress line (snprintf):
+// a few KiB. The default of 8 MiB is address space that a limit on it (ulimit -v) would
+// refuse long before memory runs short. Sanitizers grow every frame several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
+#endif
+#else
+constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
+#endif
+
+// Address space left free after a worker starts, for what this thread still allocates (lines,
+// names, the window): a worker that would leave less than this is not started, so that under a
+// limit the run with workers fails no sooner than the run without.
+constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
+
+bool has_headroom() {
+    void* probe = mmap(nullptr, kHeadroomBytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, kHeadroomBytes);
+    return true;
+}
 
 }  // namespace
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
-    : progress_(progress), window_limit_(kWindowPerJob * jobs) {
-    if (jobs <= 1) return;
-    workers_.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i)
-        workers_.emplace_back([this] { work(); });
+    : progress_(progress),
+      jobs_(std::max(jobs, 1u)),
+      window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
+      lanes_(progress, jobs_ == 1) {
+    if (jobs_ > 1) {
+        workers_.reserve(jobs_);
+        batch_.reserve(kBatch);
+    }
 }
 
 OrderedHasher::~OrderedHasher() {
-    finish();
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        todo_.clear();
     }
     work_ready_.notify_all();
+    for (const auto& worker : workers_)
+        pthread_join(worker->thread, nullptr);
 }
 
 void OrderedHasher::hash(std::string name, int bits, OnResult on_result) {
@@ -44,42 +87,134 @@ void OrderedHasher::then(OnTurn on_turn) {
     submit(std::move(request));
 }
 
-void OrderedHasher::compute(Request& request, std::span<std::uint8_t> buffer) {
-    request.result.error =
-        digest_file(request.name, request.bits, buffer, progress_, request.result.digest);
+void OrderedHasher::compute(Request& request) {
+    request.result.error = digest_file(request.name, request.bits, lanes_.chain_buffer(), progress_,
+                                       request.result.digest);
+}
+
+void OrderedHasher::own_round() {
+    lanes_.round([](void* tag) {
+        auto* request = static_cast<Request*>(tag);
+        request->in_own_lanes = false;
+        request->state = State::kDone;
+    });
 }
 
 void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // Standard input is read here, on the thread that also reads checksum files, so that its
     // readers take their turns in program order: the first "-" gets the data, later ones
     // the end of file.
-    const bool here = workers_.empty() || !request->has_file || request->name == "-";
+    const bool is_stdin = request->has_file && request->name == "-";
+    const bool here = !request->has_file || is_stdin;
     if (here) {
-        if (request->has_file) compute(*request, buffer_.span());
-        request->done = true;
+        read_stdin_ = read_stdin_ || is_stdin;
+        if (request->has_file) compute(*request);
+        request->state = State::kDone;
+    } else if (jobs_ == 1) {
+        while (lanes_.free_lanes() == 0)
+            own_round();
+        request->in_own_lanes = !lanes_.add(request->job());
+        request->state = request->in_own_lanes ? State::kTaken : State::kDone;
     }
     while (window_.size() >= window_limit_)
         deliver_front(true);
-    Request* queued = here ? nullptr : request.get();
+    Request* queued = here || jobs_ == 1 ? nullptr : request.get();
     window_.push_back(std::move(request));
     if (queued != nullptr) {
-        {
-            const std::lock_guard lock(mutex_);
-            todo_.push_back(queued);
-        }
-        work_ready_.notify_one();
+        release_held();
+        queued->state = State::kHeld;
+        held_ = queued;
     }
-    // Deliver what is ready, so that with one job every line goes out as soon as it exists.
+    // Deliver what is ready, so that lines go out as soon as they exist.
     while (!window_.empty() && deliver_front(false)) {
     }
 }
 
+void OrderedHasher::release_held() {
+    if (held_ == nullptr) return;
+    held_->in_batch = true;
+    batch_.push_back(held_);
+    held_ = nullptr;
+    if (batch_.size() >= kBatch) hand_over();
+}
+
+void OrderedHasher::hand_over() {
+    if (batch_.empty()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        for (Request* request : batch_) {
+            request->in_batch = false;
+            request->state = State::kQueued;
+            todo_.push_back(request);
+        }
+        for (std::size_t i = idle_; i < batch_.size(); ++i)
+            start_worker_locked();
+    }
+    if (batch_.size() > 1) {
+        work_ready_.notify_all();
+    } else {
+        work_ready_.notify_one();
+    }
+    batch_.clear();
+}
+
+void OrderedHasher::start_worker_locked() {
+    if (refused_ || workers_.size() >= jobs_) return;
+    std::unique_ptr<Worker> worker;
+    try {
+        worker = std::make_unique<Worker>(progress_);
+    } catch (const std::bad_alloc&) {
+        refused_ = true;
+        return;
+    }
+    worker->owner = this;
+    pthread_attr_t attr;
+    bool started = has_headroom() && pthread_attr_init(&attr) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attr, kWorkerStack) == 0 &&
+                  pthread_create(&worker->thread, &attr, &OrderedHasher::work, worker.get()) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) {
+        // Later attempts would meet the same limit; the workers there are carry on.
+        refused_ = true;
+        return;
+    }
+    ++alive_;
+    workers_.push_back(std::move(worker));  // reserved for jobs_ entries: cannot throw
+}
+
 bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
-    {
+    if (&front == held_) {
+        if (!wait) return false;
+        // Everything before it is delivered: this thread has nothing better to do.
+        held_ = nullptr;
+        compute(front);
+        front.state = State::kDone;
+    } else if (front.in_batch && !wait) {
+        return false;
+    } else if (front.in_own_lanes) {
+        if (!wait) return false;
+        while (front.in_own_lanes)
+            own_round();
+    } else if (front.has_file) {
+        if (wait) hand_over();
         std::unique_lock lock(mutex_);
-        if (!front.done && !wait) return false;
-        work_done_.wait(lock, [&] { return front.done; });
+        if (front.state != State::kDone && !wait) return false;
+        waiting_ = true;
+        work_done_.wait(lock, [&] { return front.state != State::kTaken; });
+        waiting_ = false;
+        if (front.state == State::kQueued) {
+            // No worker has got to it, or the one that had it gave it back: it holds up every
+            // later result, so hash it here rather than wait.
+            todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
+            front.state = State::kTaken;
+            lock.unlock();
+            compute(front);
+            lock.lock();
+            front.state = State::kDone;
+        }
     }
     if (front.has_file) {
         front.on_result(front.result);
@@ -91,28 +226,79 @@ bool OrderedHasher::deliver_front(bool wait) {
 }
 
 void OrderedHasher::finish() {
+    // Workers exist: the last file goes to them like the others, in parallel with the rest.
+    if (held_ != nullptr && (alive_ > 0 || !batch_.empty())) release_held();
+    hand_over();
     while (!window_.empty())
         deliver_front(true);
 }
 
-void OrderedHasher::work() {
-    const ReadBuffer buffer;
+void* OrderedHasher::work(void* worker) {
+    auto& self = *static_cast<Worker*>(worker);
+    self.owner->work_loop(self);
+    return nullptr;
+}
+
+void OrderedHasher::work_loop(Worker& worker) {
+    LaneHasher& lanes = worker.lanes;
+    // Requests finished since the lock was last held: at most the ones taken plus the ones in
+    // lanes, so a fixed array (a worker allocates nothing).
+    Request* done[2 * LaneHasher::kLanes];
+    std::size_t done_count = 0;
+    Request* taken[LaneHasher::kLanes];
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Request* request = nullptr;
-        {
-            std::unique_lock lock(mutex_);
+        for (std::size_t i = 0; i < done_count; ++i)
+            done[i]->state = State::kDone;
+        if (done_count > 0 && waiting_) work_done_.notify_one();
+        done_count = 0;
+        if (lanes.idle()) {
+            ++idle_;
             work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
-            if (todo_.empty()) return;
-            request = todo_.front();
+            --idle_;
+        }
+        if (stopping_) break;
+        // Its share of what waits, in one hand-off, and no more than its free lanes: a worker
+        // that took everything would hash alone what the others could share, a file far larger
+        // than the rest holding up all it took.
+        const std::size_t share = std::max<std::size_t>(1, todo_.size() / std::max(alive_, 1u));
+        const std::size_t wanted = std::min(lanes.free_lanes(), share);
+        std::size_t taken_count = 0;
+        while (taken_count < wanted && !todo_.empty()) {
+            Request* request = todo_.front();
             todo_.pop_front();
+            request->state = State::kTaken;
+            taken[taken_count++] = request;
         }
-        compute(*request, buffer.span());
-        {
-            const std::lock_guard lock(mutex_);
-            request->done = true;
+        lock.unlock();
+        std::size_t added = 0;
+        try {
+            for (; added < taken_count; ++added)
+                if (lanes.add(taken[added]->job())) done[done_count++] = taken[added];
+            if (!lanes.idle())
+                lanes.round([&](void* tag) { done[done_count++] = static_cast<Request*>(tag); });
+        } catch (...) {
+            // Whatever failed here (memory, most likely) may not fail on the calling thread,
+            // which will hash the files again: this worker gives back what it has not finished,
+            // and ends.
+            lock.lock();
+            for (std::size_t i = 0; i < done_count; ++i)
+                done[i]->state = State::kDone;
+            auto back = [&](Request* request) {
+                request->state = State::kQueued;
+                todo_.push_front(request);
+            };
+            lanes.abandon([&](void* tag) { back(static_cast<Request*>(tag)); });
+            for (std::size_t i = added; i < taken_count; ++i)
+                back(taken[i]);
+            refused_ = true;
+            --alive_;
+            work_done_.notify_one();
+            return;
         }
-        work_done_.notify_one();
+        lock.lock();
     }
+    --alive_;
 }
 
 }  // namespace tarvelixsum

@@ -1,6 +1,8 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,27 +10,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "digest.h"
+#include "lane_hasher.h"
 #include "progress.h"
 
 namespace tarvelixsum {
-
-// A read buffer left uninitialised: zeroing it would touch every page of it up front, though a
-// small file only ever reaches the first few.
-struct ReadBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
-    std::span<std::uint8_t> span() const { return {bytes.get(), kReadBytes}; }
-};
 
 struct HashResult {
     int error = 0;  // errno of the failed open or read, or 0
     Digest digest;
 };
 
+// Workers are started only while files wait and no worker is idle, and never more than jobs; a
+// refused thread or buffer just means fewer workers, down to none, and whatever no worker takes
+// the calling thread hashes itself. Each hashes many files at once in lanes. Results do not
+// depend on who hashed what, or how.
 class OrderedHasher {
   public:
     using OnResult = std::function<void(const HashResult&)>;
@@ -36,6 +34,7 @@ class OrderedHasher {
 
     // With one job everything happens on the calling thread, strictly in order.
     OrderedHasher(unsigned jobs, Progress& progress);
+    // Stops the workers; what was not delivered is dropped (the run is ending on an error).
     ~OrderedHasher();
     OrderedHasher(const OrderedHasher&) = delete;
     OrderedHasher& operator=(const OrderedHasher&) = delete;
@@ -51,7 +50,11 @@ class OrderedHasher {
     // Delivers everything still in flight.
     void finish();
 
+    // Whether a request named standard input ("-") was hashed.
+    bool read_standard_input() const { return read_stdin_; }
+
   private:
+    enum class State { kHeld, kQueued, kTaken, kDone };
     struct Request {
         std::string name;
         int bits = 0;
@@ -59,27 +62,55 @@ class OrderedHasher {
         OnResult on_result;
         OnTurn on_turn;
         HashResult result;
-        bool done = false;  // guarded by mutex_ while a worker may hold the request
+        State state = State::kDone;  // guarded by mutex_ while queued or taken
+        bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
+        bool in_batch = false;       // released, waiting here for the next hand-off
+        Job job() { return {&name, bits, &result.error, &result.digest, this}; }
+    };
+    struct Worker {
+        explicit Worker(Progress& progress) : lanes(progress, false) {}
+        OrderedHasher* owner = nullptr;
+        LaneHasher lanes;
+        pthread_t thread{};
     };
 
     void submit(std::unique_ptr<Request> request);
-    void compute(Request& request, std::span<std::uint8_t> buffer);
+    void compute(Request& request);
+    // One round of this thread's lanes.
+    void own_round();
+    // Adds the held request to the batch for the workers, handed over when it is full.
+    void release_held();
+    // Hands the batch to the workers, starting as many as it needs while none is idle.
+    void hand_over();
+    void start_worker_locked();
     // Runs the oldest request's action; without wait, only if its file is done. Says whether it
     // ran.
     bool deliver_front(bool wait);
-    void work();
+    static void* work(void* worker);
+    void work_loop(Worker& worker);
 
     Progress& progress_;
+    unsigned jobs_;
     std::size_t window_limit_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
-    ReadBuffer buffer_;                            // for files read on this thread
+    // The newest file, kept back until the next one arrives: one file alone, or the last of a
+    // run that has no worker yet, is hashed here rather than on a thread started for it.
+    Request* held_ = nullptr;
+    // Released files go to the workers in batches: one lock and one wake-up for many files.
+    std::vector<Request*> batch_;
+    LaneHasher lanes_;  // for files hashed on this thread
+    bool read_stdin_ = false;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
+    unsigned alive_ = 0;    // workers started and not gone
+    unsigned idle_ = 0;     // workers waiting for work with empty lanes
+    bool waiting_ = false;  // this thread waits for a result: the workers wake it
+    bool refused_ = false;
     bool stopping_ = false;
-    std::vector<std::jthread> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace tarvelixsum

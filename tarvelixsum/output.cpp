@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "write_all.h"
 
@@ -34,10 +35,20 @@ void Output::flush() {
 
 void Output::error(std::string_view text) {
     flush();
-    std::string message = program_ + ": ";
-    message += text;
-    message += '\n';
-    progress_.aside([&] { write_all(2, message); });
+    progress_.aside([&] {
+        try {
+            std::string message = program_ + ": ";
+            message += text;
+            message += '\n';
+            write_all(2, message);
+        } catch (const std::bad_alloc&) {
+            // The message that memory ran out must get out without any.
+            write_all(2, program_);
+            write_all(2, ": ");
+            write_all(2, text);
+            write_all(2, "\n");
+        }
+    });
 }
 
 int Output::usage_error(std::string_view text) {

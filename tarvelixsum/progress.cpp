@@ -1,10 +1,14 @@
 // The one-line progress display on a terminal's standard error.
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "display_name.h"
 #include "write_all.h"
 
 namespace tarvelixsum {
@@ -14,6 +18,10 @@ namespace {
 // Small inputs are done before anyone would read a display, so it waits this long to appear.
 constexpr auto kFirstDraw = std::chrono::seconds(1);
 constexpr auto kRedraw = std::chrono::milliseconds(200);
+// A file's own rate is noise until it has run this long; the run's rate stands in for it.
+constexpr auto kOwnRate = std::chrono::milliseconds(500);
+// A name gets at least this many columns before the rate and the time left give way.
+constexpr std::size_t kNameColumns = 8;
 
 std::string human_size(double bytes) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -27,11 +35,33 @@ std::string human_size(double bytes) {
     return text;
 }
 
+std::string human_time(double seconds) {
+    const auto s = static_cast<unsigned long long>(seconds + 0.999);
+    char text[48];
+    if (s < 60) {
+        std::snprintf(text, sizeof text, "%llu s", s);
+    } else if (s < 3600) {
+        std::snprintf(text, sizeof text, "%llu min %llu s", s / 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%llu h %llu min", s / 3600, s / 60 % 60);
+    }
+    return text;
+}
+
+// The screen's width; one column stays free, as a line that fills the last one wraps on some
+// terminals and the carriage return would then go back to the wrong line.
+std::size_t line_columns() {
+    winsize size{};
+    const std::size_t columns =
+        ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    return std::max<std::size_t>(columns, 2) - 1;
+}
+
 }  // namespace
 
-Progress::Progress(bool enabled, std::string program)
+Progress::Progress(bool enabled, bool utf8)
     : enabled_(enabled && isatty(2) == 1),
-      program_(std::move(program)),
+      utf8_(utf8),
       start_(Clock::now()),
       next_draw_(start_ + kFirstDraw) {}
 
@@ -41,18 +71,119 @@ Progress::~Progress() {
     erase_locked();
 }
 
-void Progress::add(std::uint64_t bytes) {
+void Progress::expect_files(std::uint64_t count) {
     if (!enabled_) return;
     const std::lock_guard lock(mutex_);
+    files_total_ = count;
+}
+
+Progress::File::File(Progress& progress, const std::string& name, std::optional<std::uint64_t> size)
+    : progress_(progress) {
+    if (progress_.enabled_) id_ = progress_.begin(name, size);
+}
+
+Progress::File::~File() {
+    if (progress_.enabled_) progress_.end(id_);
+}
+
+std::uint64_t Progress::begin(const std::string& name, std::optional<std::uint64_t> size) {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_id_++;
+    try {
+        in_flight_.push_back({id, name, size, 0, Clock::now()});
+    } catch (...) {
+        return 0;  // the display is a nicety: it leaves out a file it has no room for
+    }
+    return id;
+}
+
+void Progress::end(std::uint64_t id) {
+    const std::lock_guard lock(mutex_);
+    ++files_done_;
+    std::erase_if(in_flight_, [&](const InFlight& f) { return f.id == id; });
+}
+
+void Progress::add(std::uint64_t id, std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
     bytes_ += bytes;
+    for (InFlight& f : in_flight_)
+        if (f.id == id) f.done += bytes;
     const auto now = Clock::now();
     if (now < next_draw_) return;
     next_draw_ = now + kRedraw;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const auto done = static_cast<double>(bytes_);
-    write_all(2, "\r\033[K" + program_ + ": " + human_size(done) + " hashed, " +
-                     human_size(done / seconds) + "/s");
-    shown_ = true;
+    try {
+        write_all(2, "\r\033[K" + render(now));
+        shown_ = true;
+    } catch (...) {
+        // Out of memory for a line of text: the hashing goes on without the display.
+    }
+}
+
+std::string Progress::render(Clock::time_point now) const {
+    using Seconds = std::chrono::duration<double>;
+    const double run_rate =
+        static_cast<double>(bytes_) / std::max(Seconds(now - start_).count(), 1e-3);
+
+    // Files done of all files, when there is more than one.
+    std::string files;
+    const std::uint64_t seen = files_done_ + in_flight_.size();
+    if (files_total_ ? *files_total_ > 1 : seen > 1) {
+        files = std::to_string(files_done_);
+        if (files_total_) files += " of " + std::to_string(*files_total_);
+        files += " files";
+    }
+
+    // The amount, the rate and the time left, of the one file in flight or of all of them.
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> size = 0;
+    for (const InFlight& f : in_flight_) {
+        done += f.done;
+        size = size && f.size ? std::optional(*size + *f.size) : std::nullopt;
+    }
+    double rate = run_rate;
+    const InFlight* one = in_flight_.size() == 1 ? &in_flight_.front() : nullptr;
+    if (one != nullptr && now - one->start >= kOwnRate)
+        rate = static_cast<double>(one->done) / Seconds(now - one->start).count();
+    std::vector<std::string> stats;
+    if (in_flight_.empty()) {
+        stats.push_back(human_size(static_cast<double>(bytes_)) + " hashed");
+    } else {
+        std::string amount = human_size(static_cast<double>(done));
+        if (size && *size > 0) {
+            amount += " of " + human_size(static_cast<double>(*size));
+            amount +=
+                " (" + std::to_string(std::min<std::uint64_t>(done, *size) * 100 / *size) + "%)";
+        }
+        stats.push_back(amount);
+    }
+    stats.push_back(human_size(rate) + "/s");
+    // With files still to open, the time the ones in flight need is not the time left.
+    const bool all_in_flight = files_total_ && seen == *files_total_;
+    if (size && *size > done && rate > 0 && (one != nullptr || all_in_flight))
+        stats.push_back(human_time(static_cast<double>(*size - done) / rate) + " left");
+
+    const std::size_t columns = line_columns();
+    for (;;) {
+        std::string tail;
+        for (const std::string& s : stats)
+            tail += (tail.empty() ? "" : ", ") + s;
+        std::string head = files;
+        if (one != nullptr) {
+            if (!head.empty()) head += ", ";
+            const std::size_t used = head.size() + 2 + tail.size();
+            const std::size_t full = display_width(one->name, utf8_);
+            const std::size_t room = used < columns ? columns - used : 0;
+            if (room >= std::min(full, kNameColumns) || stats.size() == 1) {
+                const std::string line = head + display_name(one->name, utf8_, room) + ": " + tail;
+                // Without room for a name what is left is ASCII, cut anywhere.
+                return room > 0 ? line : line.substr(0, columns);
+            }
+        } else {
+            const std::string line = head.empty() ? tail : head + ", " + tail;
+            if (line.size() <= columns || stats.size() == 1) return line.substr(0, columns);
+        }
+        stats.pop_back();
+    }
 }
 
 void Progress::erase_locked() {

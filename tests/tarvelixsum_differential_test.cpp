@@ -59,7 +59,14 @@ const std::map<std::string, std::string> kCheckFiles = {
 };
 
 // How standard streams are set up beyond a pipe for each.
-enum class Redirect { kNone, kStdoutFull, kStdoutClosed, kStdinDirectory };
+enum class Redirect {
+    kNone,
+    kStdoutFull,
+    kStdoutClosed,
+    kStdinDirectory,
+    kStdinClosed,
+    kBothClosed
+};
 
 struct Scenario {
     const char* what;
@@ -143,6 +150,12 @@ const Scenario kScenarios[] = {
     {"a full standard output", {"a"}, "", Redirect::kStdoutFull},
     {"a closed standard output", {"a", "empty"}, "", Redirect::kStdoutClosed},
     {"help to a full standard output", {"--help"}, "", Redirect::kStdoutFull},
+    {"a closed standard input", {}, "", Redirect::kStdinClosed},
+    {"a closed standard input by name", {"-"}, "", Redirect::kStdinClosed},
+    {"a closed standard input among files", {"a", "-", "empty", "-"}, "", Redirect::kStdinClosed},
+    {"a closed standard input, tagged", {"--tag", "-"}, "", Redirect::kStdinClosed},
+    {"a closed standard input that is not read", {"a"}, "", Redirect::kStdinClosed},
+    {"a closed standard input and output", {"-", "a"}, "", Redirect::kBothClosed},
 
     // Options that make no sense together, and option syntax.
     {"tag with text", {"--tag", "-t", "a"}},
@@ -222,6 +235,14 @@ const Scenario kScenarios[] = {
     {"quoted checksum file name", {"-c", "-w", "odd list"}},
     {"check to a full standard output", {"-c", "good"}, "", Redirect::kStdoutFull},
     {"status to a full standard output", {"-c", "--status", "good"}, "", Redirect::kStdoutFull},
+    {"checksums on a closed standard input", {"-c"}, "", Redirect::kStdinClosed},
+    {"checksums on a closed standard input by name", {"-c", "-"}, "", Redirect::kStdinClosed},
+    {"a closed standard input listed", {"-c", "stdin_listed"}, "", Redirect::kStdinClosed},
+    {"a closed standard input not listed", {"-c", "good"}, "", Redirect::kStdinClosed},
+    {"a closed standard input, status",
+     {"-c", "--status", "stdin_listed"},
+     "",
+     Redirect::kStdinClosed},
 };
 
 struct Tool {
@@ -294,7 +315,7 @@ class Workspace {
 
     RunResult run_scenario(const Scenario& s) const {
         std::vector<std::string> argv;
-        static const char* const kRedirects[] = {"", ">/dev/full", ">&-", "<dir"};
+        static const char* const kRedirects[] = {"", ">/dev/full", ">&-", "<dir", "<&-", "<&- >&-"};
         if (s.redirect != Redirect::kNone) {
             argv = {"/bin/sh", "-c",
                     std::string("exec \"$0\" \"$@\" ") + kRedirects[static_cast<int>(s.redirect)]};

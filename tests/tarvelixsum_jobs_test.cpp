@@ -1,4 +1,7 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "test_support.h"
 
 namespace tarvelix::testing {
@@ -90,6 +93,263 @@ TEST(TarvelixsumJobs, StandardInputGoesToTheFirstDash) {
     const std::string abc = "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872";
     const std::string empty = "33bd038ed2d9fb65cf2f4f0811e49957207809aad5f17b57c59cdfd5a268b609";
     EXPECT_EQ(parallel.out, abc + "  -\n" + abc + "  a\n" + empty + "  -\n" + abc + "  a\n");
+}
+
+// A smaller set for the runs under limits, which are many: files, a missing one, a directory.
+std::vector<std::string> few_operands(const TempDir& dir) {
+    std::mt19937 rng(11);
+    std::filesystem::create_directory(dir.path() / "dir");
+    std::vector<std::string> operands;
+    for (int i = 0; i < 40; ++i) {
+        const auto bytes = random_bytes(rng, rng() % 200000);
+        std::string name = "g";
+        name += std::to_string(i);  // not "g" + ...: g++ 12 warns falsely of overlap there
+        operands.push_back(name);
+        dir.write(operands.back(), std::string(bytes.begin(), bytes.end()));
+    }
+    operands.insert(operands.begin() + 7, "missing");
+    operands.insert(operands.begin() + 20, "dir");
+    return operands;
+}
+
+// The command run with its address space limited to kib KiB, as ulimit -v does.
+std::vector<std::string> limited(long kib, const std::vector<std::string>& argv) {
+    std::vector<std::string> shell = {
+        "/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
+
+// Every run under a limit that leaves room for -j 1 but not for all the workers of -j 8 (each
+// needs its buffer, its stack and room to spare) prints what -j 1 prints. The probe finds the
+// lowest limit at which -j 1 gets through; from there up the limits pass through the range
+// where no worker, some workers, then all of them can start.
+TEST(TarvelixsumJobs, AddressSpaceLimitsChangeNothingButTheWorkers) {
+    const TempDir dir;
+    const auto operands = few_operands(dir);
+    std::vector<std::string> listed(operands);
+    std::erase(listed, "dir");
+    dir.write("list", run(command({"-j", "1"}, listed), dir.path()).out + "0  bad line\n");
+    const auto hash_one = command({"-j", "1"}, operands);
+    const RunResult free_run = run(hash_one, dir.path());
+    auto gets_through = [&](long kib) {
+        const RunResult r = run(limited(kib, hash_one), dir.path());
+        return r.status == free_run.status && r.out == free_run.out && r.err == free_run.err;
+    };
+    long low = 1000, high = 4 << 20;
+    if (!gets_through(high)) GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
+    while (high - low > 64) {
+        const long middle = (low + high) / 2;
+        (gets_through(middle) ? high : low) = middle;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> modes = {
+        {{}, operands}, {{"--tag", "-l", "512"}, operands}, {{"-c", "-w"}, {"list"}}};
+    for (const auto& [options, arguments] : modes) {
+        const RunResult unlimited = run(command(with_jobs(options, "1"), arguments), dir.path());
+        for (long kib = high; kib <= high + 96 * 1024; kib += 4 * 1024) {
+            SCOPED_TRACE(::testing::Message() << "ulimit -v " << kib << " " << arguments[0]);
+            const RunResult one =
+                run(limited(kib, command(with_jobs(options, "1"), arguments)), dir.path());
+            expect_same(one, unlimited);
+            expect_same(run(limited(kib, command(with_jobs(options, "8"), arguments)), dir.path()),
+                        one);
+            expect_same(run(limited(kib, command(options, arguments)), dir.path()), one);
+        }
+    }
+}
+
+// A file of middling size is mapped rather than read. One truncated while mapped makes the next
+// access to it fault; that must end in the usual read-error line and status, not in SIGBUS.
+// Deterministic with -j 1: the file is mapped when it joins a lane, and nothing of it is read
+// before the lanes are next advanced, which waits here until a FIFO, the next operand, opens.
+TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
+    const TempDir dir;
+    std::mt19937 rng(5);
+    const auto bytes = random_bytes(rng, 8 << 20);
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::string data_line =
+        "85b1b01697866f5fc42af6e50f5a4913fe58afbe82fe75a49a015549230e700f  fifo\n";
+    for (const char* left : {"0", "100000", "4194305"}) {
+        SCOPED_TRACE(left);
+        dir.write("victim", std::string(bytes.begin(), bytes.end()));
+        const RunResult r = run({"/bin/sh", "-c",
+                                 "\"$0\" -j 1 victim fifo & pid=$!\n"
+                                 // Until it waits for the FIFO's other end.
+                                 "i=0; while [ $i -lt 500 ] && "
+                                 "! grep -q partner /proc/$pid/wchan 2>/dev/null; do\n"
+                                 "  sleep 0.01; i=$((i + 1)); done\n"
+                                 "truncate -s \"$1\" victim; echo data > fifo; wait $pid",
+                                 TARVELIXSUM_PATH, left},
+                                dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, data_line);
+        EXPECT_EQ(r.err, std::string(TARVELIXSUM_PATH) + ": victim: Input/output error\n");
+    }
+    // With workers the file may be hashed before it shrinks: either outcome, but no signal.
+    dir.write("victim", std::string(bytes.begin(), bytes.end()));
+    const RunResult r = run({"/bin/sh", "-c",
+                             "\"$0\" -j 8 victim fifo & pid=$!; sleep 0.2; truncate -s 0 victim\n"
+                             "echo data > fifo; wait $pid",
+                             TARVELIXSUM_PATH},
+                            dir.path());
+    EXPECT_LT(r.status, 2);
+    EXPECT_TRUE(r.out.ends_with(data_line)) << r.out;
+}
+
+// With no thread to be had at all, every file is hashed on the main thread.
+TEST(TarvelixsumJobs, RefusedThreadsChangeNothing) {
+    const TempDir dir;
+    const auto operands = many_operands(dir);
+    const RunResult sequential = run(command({"-j", "1"}, operands), dir.path());
+    std::vector<std::string> refused = command({"-j", "8"}, operands);
+    refused.insert(refused.begin(), REFUSE_THREADS_PATH);
+    const RunResult r = run(refused, dir.path());
+    if (r.status == 125) GTEST_SKIP() << r.err;
+    expect_same(r, sequential);
+    refused.erase(refused.begin() + 2, refused.begin() + 4);  // the default: all processors
+    expect_same(run(refused, dir.path()), sequential);
+}
+
+// The progress display, as a terminal shows it. Runs go through script(1), which gives the
+// command a pseudo-terminal and copies what it writes there to its own standard output.
+class TarvelixsumProgress : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access(kScript, X_OK) != 0) GTEST_SKIP() << "no " << kScript;
+    }
+
+    // The transcript of command run on a terminal of the given width.
+    RunResult on_terminal(const std::string& command, int columns) const {
+        return run({kScript, "-qec", "stty cols " + std::to_string(columns) + " && " + command,
+                    "/dev/null"},
+                   dir_.path());
+    }
+
+    // Sparse files that take about three seconds each to hash, so that the display, which
+    // waits one second, has time to show; scaled by a run on a smaller one, as machines and
+    // builds differ by a factor of ten or more.
+    void write_slow_files(const std::vector<std::string>& names) const {
+        constexpr std::uintmax_t kProbe = std::uintmax_t{256} << 20;
+        const auto probe = dir_.write("probe", "");
+        std::filesystem::resize_file(probe, kProbe);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({TARVELIXSUM_PATH, "probe"}, dir_.path()).status, 0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::filesystem::remove(probe);
+        const double size =
+            std::min(static_cast<double>(kProbe) * 3.0 / std::max(seconds, 0.01), 64.0 * (1 << 30));
+        for (const std::string& name : names)
+            std::filesystem::resize_file(dir_.write(name, ""), static_cast<std::uintmax_t>(size));
+    }
+
+    static constexpr const char* kScript = "/usr/bin/script";
+    TempDir dir_;
+};
+
+// What the screen holds at the end: carriage return, erase to the end of the line and new
+// lines obeyed as a terminal does, on lines of unlimited width.
+std::vector<std::string> final_screen(std::string_view transcript) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < transcript.size(); ++i) {
+        std::string& line = lines.back();
+        if (transcript.substr(i, 3) == "\033[K") {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else if (transcript[i] == '\r') {
+            column = 0;
+        } else if (transcript[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = transcript[i];
+            } else {
+                line += transcript[i];
+            }
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Each drawing of the display: what follows an erase, up to the next return or new line.
+std::vector<std::string> drawings(std::string_view transcript) {
+    std::vector<std::string> drawn;
+    for (std::size_t at = transcript.find("\r\033[K"); at != std::string_view::npos;
+         at = transcript.find("\r\033[K", at + 1)) {
+        const std::size_t from = at + 4;
+        const std::size_t end = transcript.find_first_of("\r\n", from);
+        const auto text = transcript.substr(from, end - from);
+        // A line of output ends in a new line (the terminal turns it into "\r\n").
+        const bool output = end != std::string_view::npos && transcript.substr(end, 2) == "\r\n";
+        if (!text.empty() && !output) drawn.emplace_back(text);
+    }
+    return drawn;
+}
+
+// A 256-bit checksum line for name, as the screen shows it.
+bool is_sum_line(const std::string& line, const std::string& name) {
+    return line.size() == 66 + name.size() && line.ends_with("  " + name) &&
+           std::all_of(line.begin(), line.begin() + 64,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool any_has_all(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+    return std::ranges::any_of(lines, [&](const std::string& line) {
+        return std::ranges::all_of(parts, [&](const char* p) { return line.find(p) != line.npos; });
+    });
+}
+
+TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWidth) {
+    const std::string name = "a rather long name for a sparse file, to be shortened.bin";
+    write_slow_files({name});
+    const RunResult r =
+        on_terminal(std::string(TARVELIXSUM_PATH) + " --progress '" + name + "'", 72);
+    EXPECT_EQ(r.status, 0);
+    const auto drawn = drawings(r.out);
+    ASSERT_FALSE(drawn.empty()) << r.out;
+    for (const std::string& line : drawn)
+        EXPECT_LE(line.size(), 71u) << line;
+    // Shortened from the left, so that the end of the name, which tells files apart, stays.
+    EXPECT_TRUE(any_has_all(drawn, {"...", "shortened.bin: ", " of ", "%), ", "/s, ", " left"}))
+        << ::testing::PrintToString(drawn);
+    const auto screen = final_screen(r.out);
+    ASSERT_EQ(screen.size(), 1u) << ::testing::PrintToString(screen);
+    EXPECT_TRUE(is_sum_line(screen[0], name)) << screen[0];
+}
+
+TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
+    const RunResult r =
+        on_terminal("{ head -c 1048576 /dev/zero; sleep 1.5; head -c 1048576 /dev/zero; } | " +
+                        std::string(TARVELIXSUM_PATH) + " --progress",
+                    80);
+    EXPECT_EQ(r.status, 0);
+    const auto drawn = drawings(r.out);
+    EXPECT_TRUE(any_has_all(drawn, {"-: ", " MiB, ", "/s"})) << ::testing::PrintToString(drawn);
+    EXPECT_FALSE(any_has_all(drawn, {"%"}));
+    EXPECT_FALSE(any_has_all(drawn, {"left"}));
+    const std::vector<std::uint8_t> zeros(2 << 20);
+    std::string digest = digest_hex(256, zeros, static_cast<std::uint32_t>(zeros.size() * 8));
+    std::ranges::transform(digest, digest.begin(), [](char c) { return std::tolower(c); });
+    EXPECT_EQ(final_screen(r.out), std::vector<std::string>{digest + "  -"});
+}
+
+TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
+    write_slow_files({"one", "two"});
+    const RunResult r =
+        on_terminal(std::string(TARVELIXSUM_PATH) + " -j 2 --progress one two missing", 80);
+    EXPECT_EQ(r.status, 1);
+    const auto drawn = drawings(r.out);
+    EXPECT_TRUE(any_has_all(drawn, {"0 of 3 files, ", " of ", "%), ", "/s"}))
+        << ::testing::PrintToString(drawn);
+    const auto screen = final_screen(r.out);
+    ASSERT_EQ(screen.size(), 3u) << ::testing::PrintToString(screen);
+    EXPECT_TRUE(is_sum_line(screen[0], "one")) << screen[0];
+    EXPECT_TRUE(is_sum_line(screen[1], "two")) << screen[1];
+    EXPECT_TRUE(screen[2].ends_with("missing: No such file or directory")) << screen[2];
 }
 
 // Input that keeps coming for longer than the display waits before it first appears.

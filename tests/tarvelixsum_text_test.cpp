@@ -1,9 +1,12 @@
-// The checksum-line parser, name escaping and message quoting of tarvelixsum, as tables.
+// The checksum-line parser, name escaping, message quoting and the names of the progress display
+// of tarvelixsum, as tables.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <random>
 
 #include "check_line.h"
+#include "display_name.h"
 #include "name_escape.h"
 #include "sum_line.h"
 
@@ -183,6 +186,47 @@ TEST(NameEscape, QuotesLikeCoreutils) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(quote_name(c.name, c.utf8), c.quoted);
     }
+}
+
+struct DisplayCase {
+    std::string name;
+    bool utf8;
+    std::size_t columns;
+    std::string shown;
+};
+
+// Nothing a terminal would act on reaches it, and a cut never splits a character.
+const DisplayCase kDisplayCases[] = {
+    {"plain.txt", false, 80, "plain.txt"},
+    {"", false, 80, ""},
+    {"new\nline\r\x1b[2J\x7f", false, 80, "new?line??[2J?"},
+    {"caf\xc3\xa9", false, 80, "caf??"},
+    {"caf\xc3\xa9", true, 80, "caf\xc3\xa9"},
+    {"bad\xff\xc3", true, 80, "bad??"},
+    {"\xe2\x80\xae"
+     "evil",
+     true, 80, "?evil"},  // would turn the rest around
+    {"dir/sub/file.iso", false, 16, "dir/sub/file.iso"},
+    {"dir/sub/file.iso", false, 15, "...sub/file.iso"},
+    {"dir/sub/file.iso", false, 12, ".../file.iso"},
+    {"dir/sub/file.iso", false, 3, "..."},
+    {"dir/sub/file.iso", false, 2, ".."},
+    {"dir/sub/file.iso", false, 0, ""},
+    {"\xe6\x97\xa5\xe6\x9c\xac.txt", true, 8, "\xe6\x97\xa5\xe6\x9c\xac.txt"},  // two wide
+    {"\xe6\x97\xa5\xe6\x9c\xac.txt", true, 7, "....txt"},  // half a character would not do
+    {"\xe6\x97\xa5\xe6\x9c\xac.txt", true, 9, "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+};
+
+TEST(DisplayName, ShowsOnlyWhatATerminalPrintsAndFitsTheColumns) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const DisplayCase& c : kDisplayCases) {
+        SCOPED_TRACE(c.name + " in " + std::to_string(c.columns));
+        ASSERT_NE(std::setlocale(LC_ALL, c.utf8 ? "C.UTF-8" : "C"), nullptr);
+        const std::string shown = display_name(c.name, c.utf8, c.columns);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(display_width(shown, c.utf8), c.columns);
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(SumLine, EachFormat) {
