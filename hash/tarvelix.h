@@ -1,44 +1,272 @@
-// Tarvelix-1: a hash of 224, 256, 384 or 512 bits over messages counted in bits.
-//
-//     tarvelix::HashState state;
-//     tarvelix::Init(&state, 256);
-//     tarvelix::Update(&state, data, byte_count * 8);
-//     std::uint8_t digest[32];
-//     tarvelix::Final(&state, digest);
-//
-// The record holds the whole computation, owns no memory and may be copied by value; any number
-// of records may be in use at once, one thread per record. Its fields are shown so callers can
-// place it anywhere; only the core writes them.
-#pragma once
+/* Tarvelix-1: a hash of 224, 256, 384 or 512 bits over messages counted in bits, for C (C99 and
+ * later) and C++ (C++20) alike.
+ *
+ * Not for security: Tarvelix-1 carries only 32 bits from one block to the next, and each word
+ * step is a bijection, so second preimages and collisions can be computed instantly. It detects
+ * accidental corruption; it must not be used where someone might forge data (signatures,
+ * authentication, integrity against an attacker, password hashing).
+ *
+ * C++, the common cases:
+ *
+ *     tarvelix::Digest d = tarvelix::hash(256, "abc");        // d.hex() == "99c9b974..."
+ *
+ *     tarvelix::Hasher hasher(256);                            // std::invalid_argument if not
+ *     hasher.update(piece_one).update(piece_two);              //   224, 256, 384 or 512
+ *     tarvelix::Digest digest = hasher.finalize();
+ *
+ * C, and the three calls of C++ (lengths in bits):
+ *
+ *     tarvelix_state state;                                    // tarvelix::HashState in C++
+ *     uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+ *     tarvelix_init(&state, 256);
+ *     tarvelix_update(&state, data, (uint64_t)size * 8);       // any length
+ *     tarvelix_final(&state, digest);                          // 32 bytes written
+ *
+ * The record holds the whole computation, owns no memory and may be copied by value; any number
+ * of records may be in use at once, one thread per record. Its fields are shown so callers can
+ * place it anywhere; only the library writes them. The library never allocates, prints or
+ * touches files.
+ *
+ * Sections: export and sizes; the record; the C interface; then, under C++ only, the three-call
+ * interface, the digest value, the Hasher and the one-shot. */
+#ifndef TARVELIX_H
+#define TARVELIX_H
 
+#include <stdint.h>
+
+/* ---------------------------------------------------------------------------------------------
+ * Export and sizes */
+
+/* Marks the public interface. The library is built with every other symbol hidden, so a shared
+ * build exports these names and nothing of its internals. */
+#if defined(__GNUC__)
+#define TARVELIX_API __attribute__((visibility("default")))
+#else
+#define TARVELIX_API
+#endif
+
+/* The digest lengths are 224, 256, 384 and 512 bits; a digest of hashbitlen bits takes
+ * hashbitlen / 8 bytes, at most TARVELIX_MAX_DIGEST_BYTES. */
+#define TARVELIX_MIN_DIGEST_BYTES 28
+#define TARVELIX_MAX_DIGEST_BYTES 64
+#define TARVELIX_DIGEST_BYTES(hashbitlen) ((hashbitlen) / 8)
+
+/* Result codes of every operation; the same values as tarvelix::HashReturn. */
+#define TARVELIX_SUCCESS 0     /* the operation was done */
+#define TARVELIX_FAIL 1        /* null record, data or buffer, or bits after a partial byte */
+#define TARVELIX_BAD_HASHLEN 2 /* a digest length other than 224, 256, 384, 512 */
+
+/* ---------------------------------------------------------------------------------------------
+ * The record: one struct, named tarvelix_state in C and tarvelix::HashState in C++ (where
+ * tarvelix_state is the same type). Its contents are the library's; callers only place it. */
+
+#ifdef __cplusplus
+namespace tarvelix {
+struct HashState {
+#else
+typedef struct tarvelix_state {
+#endif
+    int32_t hashbitlen;      /* 224, 256, 384 or 512; the block is as long as the digest */
+    uint8_t pending[64];     /* bits received but not yet compressed, high bits first */
+    uint32_t pendingbits;    /* valid bits in pending, always fewer than one block */
+    uint8_t block[64];       /* the block Compress reads */
+    uint8_t savedblock[64];  /* the block each closing round compresses twice */
+    uint8_t lengthcount[9];  /* carry byte, then the 64-bit bit count, big-endian */
+    uint32_t outwords[16];   /* result of the latest Compress; the digest after Final */
+    uint32_t chainwords[17]; /* chaining words; word 0 carries from block to block */
+#ifdef __cplusplus
+};
+}  // namespace tarvelix
+typedef tarvelix::HashState tarvelix_state;
+#else
+} tarvelix_state;
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * The C interface: one message. Each returns TARVELIX_SUCCESS or the code of its refusal; a
+ * refused call changes nothing. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts a computation of hashbitlen bits in *state. A null state gives TARVELIX_FAIL (before
+ * the length is looked at), any length but 224, 256, 384 and 512 TARVELIX_BAD_HASHLEN. A record
+ * is reused for the next message by calling this again. */
+TARVELIX_API int tarvelix_init(tarvelix_state* state, int hashbitlen);
+
+/* Adds the next databitlen bits of the message, read from the high bit of each byte of data
+ * (ceil(databitlen / 8) bytes are read). Any length: the 64-bit count may pass 2^32 bits in one
+ * call. Every call but the last must pass a whole number of bytes; a call after one that did
+ * not is refused with TARVELIX_FAIL, as is null data (even for 0 bits). state must be a record
+ * that tarvelix_init accepted. */
+TARVELIX_API int tarvelix_update(tarvelix_state* state, const uint8_t* data, uint64_t databitlen);
+
+/* Writes the digest, hashbitlen / 8 bytes, to hashval (TARVELIX_FAIL for a null buffer). The
+ * record is spent afterwards: tarvelix_init it again for the next message. */
+TARVELIX_API int tarvelix_final(tarvelix_state* state, uint8_t* hashval);
+
+/* The three calls at once: the digest of the first databitlen bits of data, hashbitlen / 8
+ * bytes, to hashval. Refuses as they do: TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL
+ * for null data or a null buffer; hashval is written only on success. */
+TARVELIX_API int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen,
+                               uint8_t* hashval);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#ifdef __cplusplus
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tarvelix {
 
-struct HashState {
-    std::int32_t hashbitlen;       // 224, 256, 384 or 512; the block is as long as the digest
-    std::uint8_t pending[64];      // bits received but not yet compressed, high bits first
-    std::uint32_t pendingbits;     // valid bits in pending, always fewer than one block
-    std::uint8_t block[64];        // the block Compress reads
-    std::uint8_t savedblock[64];   // the block each closing round compresses twice
-    std::uint8_t lengthcount[9];   // carry byte, then the 64-bit bit count, big-endian
-    std::uint32_t outwords[16];    // result of the latest Compress; the digest after Final
-    std::uint32_t chainwords[17];  // chaining words; word 0 carries from block to block
-};
+// ---------------------------------------------------------------------------------------------
+// The three-call interface of C++: the same operations on the same record, with HashReturn
+// codes and a 32-bit bit count per Update.
 
 enum HashReturn : int { HASH_SUCCESS = 0, HASH_FAIL = 1, HASH_BAD_HASHLEN = 2 };
 
 // Starts a computation of hashbitlen bits. A null state gives HASH_FAIL, any length but 224,
 // 256, 384 and 512 HASH_BAD_HASHLEN; both leave the record untouched.
-HashReturn Init(HashState* state, int hashbitlen);
+TARVELIX_API HashReturn Init(HashState* state, int hashbitlen);
 
 // Adds the next databitlen bits of the message, read from the high bit of each byte of data.
 // Every call but the last must pass a whole number of bytes; a call after one that did not is
-// refused with HASH_FAIL and changes nothing, as does null data.
-HashReturn Update(HashState* state, const std::uint8_t* data, std::uint32_t databitlen);
+// refused with HASH_FAIL and changes nothing, as does null data. One call passes at most
+// 2^32 - 1 bits: for more, call tarvelix_update or Hasher::update.
+TARVELIX_API HashReturn Update(HashState* state, const std::uint8_t* data,
+                               std::uint32_t databitlen);
 
 // Writes the hashbitlen / 8 digest bytes to hashval (HASH_FAIL for a null buffer). The record is
 // spent afterwards: Init it again for the next message.
-HashReturn Final(HashState* state, std::uint8_t* hashval);
+TARVELIX_API HashReturn Final(HashState* state, std::uint8_t* hashval);
+
+// ---------------------------------------------------------------------------------------------
+// The digest value: up to 64 bytes held inline, compared by length and bytes.
+
+enum class HexCase { lower, upper };
+
+class Digest {
+  public:
+    // The bytes, most significant first, as the C interface writes them.
+    std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
+    std::size_t size() const { return size_; }
+    int bits() const { return static_cast<int>(size_ * 8); }
+
+    // Two hexadecimal digits per byte, no separators: lower case as tarvelixsum prints them,
+    // HexCase::upper as Tarvelix-1 does.
+    std::string hex(HexCase letter_case = HexCase::lower) const {
+        const char* digits =
+            letter_case == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string text(2 * size_, '\0');
+        for (std::size_t i = 0; i < size_; ++i) {
+            text[2 * i] = digits[bytes_[i] >> 4];
+            text[2 * i + 1] = digits[bytes_[i] & 0xF];
+        }
+        return text;
+    }
+
+    friend bool operator==(const Digest& a, const Digest& b) {
+        return a.bytes().size() == b.bytes().size() &&
+               std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin());
+    }
+
+  private:
+    friend class Hasher;
+    std::array<std::uint8_t, TARVELIX_MAX_DIGEST_BYTES> bytes_{};
+    std::size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Hasher: one message fed in pieces of any size. A plain value on the stack: copy it to hash a
+// common prefix once and continue each copy with its own tail.
+
+class Hasher {
+  public:
+    // std::invalid_argument for a length other than 224, 256, 384 and 512.
+    explicit Hasher(int hashbitlen) {
+        if (tarvelix_init(&state_, hashbitlen) != TARVELIX_SUCCESS)
+            throw std::invalid_argument(
+                "tarvelix::Hasher: the digest length must be 224, 256, "
+                "384 or 512 bits, not " +
+                std::to_string(hashbitlen));
+    }
+
+    // Adds whole bytes; any number, empty included.
+    Hasher& update(std::span<const std::byte> bytes) {
+        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                   std::uint64_t{bytes.size()} * 8);
+    }
+    Hasher& update(std::span<const std::uint8_t> bytes) { return update(std::as_bytes(bytes)); }
+    Hasher& update(std::string_view text) { return update(std::as_bytes(std::span(text))); }
+    Hasher& update(const void* data, std::size_t size) {
+        if (data == nullptr && size != 0)
+            throw std::invalid_argument("tarvelix::Hasher::update: null data");
+        return update(std::span(static_cast<const std::byte*>(data), size));
+    }
+
+    // Adds the first bits of bytes, high bits first: the way to end a message inside a byte.
+    // Nothing can be added after a call whose bit count is not a multiple of 8
+    // (std::logic_error); a count beyond the bytes given is std::invalid_argument.
+    Hasher& update_bits(std::span<const std::byte> bytes, std::uint64_t bits) {
+        if (bits / 8 > bytes.size() || (bits / 8 == bytes.size() && bits % 8 != 0))
+            throw std::invalid_argument("tarvelix::Hasher::update_bits: more bits than bytes");
+        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), bits);
+    }
+
+    // The digest of everything added so far. The Hasher itself is left as it was, so more can
+    // be added and finalize called again.
+    Digest finalize() const {
+        HashState spent = state_;
+        Digest digest;
+        tarvelix_final(&spent, digest.bytes_.data());
+        digest.size_ = TARVELIX_DIGEST_BYTES(static_cast<std::size_t>(state_.hashbitlen));
+        return digest;
+    }
+
+    // Starts a new message of the same length.
+    void reset() { tarvelix_init(&state_, state_.hashbitlen); }
+
+    int bits() const { return state_.hashbitlen; }
+
+  private:
+    Hasher& add(const std::uint8_t* data, std::size_t size, std::uint64_t bits) {
+        // The core refuses null data even for nothing; an empty span may well have no address.
+        static constexpr std::uint8_t nothing = 0;
+        if (size == 0) data = &nothing;
+        if (tarvelix_update(&state_, data, bits) != TARVELIX_SUCCESS)
+            throw std::logic_error("tarvelix::Hasher: bits added after a partial byte");
+        return *this;
+    }
+
+    HashState state_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The one-shot: the digest of a whole message in one call (std::invalid_argument for a length
+// other than 224, 256, 384 and 512).
+
+inline Digest hash(int hashbitlen, std::span<const std::byte> message) {
+    return Hasher(hashbitlen).update(message).finalize();
+}
+inline Digest hash(int hashbitlen, std::span<const std::uint8_t> message) {
+    return Hasher(hashbitlen).update(message).finalize();
+}
+inline Digest hash(int hashbitlen, std::string_view message) {
+    return Hasher(hashbitlen).update(message).finalize();
+}
 
 }  // namespace tarvelix
+
+#endif  // __cplusplus
+
+#endif  // TARVELIX_H

@@ -1,27 +1,80 @@
-# Installs the build into a scratch prefix, builds the consumer project against it and checks
-# the digest it prints. Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P run.cmake
+# Installs the build into a scratch prefix and builds a program against it as an outside project
+# would, then checks the digests it prints against expected.txt.
+#   MODE=cmake:     the C++ project here, through find_package(tarvelix); also checks that the
+#                   programs and man pages were installed and that the installed programs run.
+#   MODE=pkgconfig: main.c, compiled by C_COMPILER with `pkg-config --cflags --libs tarvelix`.
+# Run as: cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P run.cmake
+# A cross build also passes TOOLCHAIN_FILE and EMULATOR (its items joined by "|"): the consumers
+# are built with the target's compilers and every program of the target runs through it.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
   endif()
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
-step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-# A cross build also passes its toolchain file and its emulator (items joined by "|").
+function(expect_output what expected)
+  if(NOT step_output STREQUAL expected)
+    message(FATAL_ERROR "${what} printed\n${step_output}\nexpected\n${expected}")
+  endif()
+endfunction()
+
 set(toolchain "")
 if(TOOLCHAIN_FILE)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 endif()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
-  ${toolchain} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
-  -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS})
-step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-step(${emulator} ${WORK_DIR}/build/consumer)
-set(expected "99C9B9744FC81C819B0A1813CD8940FED69DB5B14CFA07F0BA591DFC3C02E872\n")
-if(NOT step_output STREQUAL expected)
-  message(FATAL_ERROR "consumer printed '${step_output}', expected '${expected}'")
+
+set(prefix ${WORK_DIR}/prefix)
+step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+file(READ ${SOURCE_DIR}/expected.txt expected)
+# Where GNUInstallDirs put the library: lib, lib64 or a multiarch folder.
+file(GLOB_RECURSE pc_file ${prefix}/*/tarvelix.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "no tarvelix.pc installed under ${prefix}")
+endif()
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+
+if(MODE STREQUAL "cmake")
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+    ${toolchain} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
+    -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS})
+  step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+  step(${emulator} ${WORK_DIR}/build/consumer)
+  expect_output("the C++ consumer" "${expected}")
+
+  foreach(file bin/Tarvelix-1 bin/vecwriter bin/tarvelixsum include/tarvelix.h
+      share/man/man1/Tarvelix-1.1 share/man/man1/vecwriter.1 share/man/man1/tarvelixsum.1)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} was not installed")
+    endif()
+  endforeach()
+  if(EXISTS ${prefix}/include/tarvelix_internal.h)
+    message(FATAL_ERROR "the internal header was installed")
+  endif()
+  # The installed programs find the installed library, shared or not, with no help.
+  file(WRITE ${WORK_DIR}/abc.txt "abc")
+  step(${emulator} ${prefix}/bin/Tarvelix-1 256 ${WORK_DIR}/abc.txt)
+  expect_output("Tarvelix-1"
+    "Hash Value = 99C9B9744FC81C819B0A1813CD8940FED69DB5B14CFA07F0BA591DFC3C02E872\n")
+  step(${emulator} ${prefix}/bin/tarvelixsum --no-names -l 224 ${WORK_DIR}/abc.txt)
+  expect_output("tarvelixsum" "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59\n")
+elseif(MODE STREQUAL "pkgconfig")
+  find_program(pkg_config pkg-config REQUIRED)
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+    ${pkg_config} --cflags --libs tarvelix)
+  string(STRIP "${step_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(c_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  step(${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${c_flags}
+    ${SOURCE_DIR}/main.c -o ${WORK_DIR}/consumer_c ${pc_flags})
+  # pkg-config gives no run-time path: a shared library is found the way the loader is told.
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${emulator} ${WORK_DIR}/consumer_c)
+  expect_output("the C consumer" "${expected}")
+else()
+  message(FATAL_ERROR "MODE must be cmake or pkgconfig")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,38 @@
+// The C interface: the operations of the core on the same record, with a 64-bit bit count.
+#include "tarvelix.h"
+
+namespace {
+
+// A whole number of bytes, and far enough below 2^32 that a piece on top of a pending block
+// still fits Update's count. Only the last piece of a call can end inside a byte.
+constexpr std::uint64_t kPieceBits = std::uint64_t{1} << 31;
+
+}  // namespace
+
+int tarvelix_init(tarvelix_state* state, int hashbitlen) {
+    return tarvelix::Init(state, hashbitlen);
+}
+
+int tarvelix_update(tarvelix_state* state, const uint8_t* data, uint64_t databitlen) {
+    // Only the first piece can be refused (null data, or bits after a partial byte), and a
+    // refused Update changes nothing, so the call as a whole is taken or refused.
+    do {
+        const auto piece =
+            static_cast<std::uint32_t>(databitlen < kPieceBits ? databitlen : kPieceBits);
+        if (const int rc = tarvelix::Update(state, data, piece); rc != TARVELIX_SUCCESS) return rc;
+        data += piece / 8;
+        databitlen -= piece;
+    } while (databitlen > 0);
+    return TARVELIX_SUCCESS;
+}
+
+int tarvelix_final(tarvelix_state* state, uint8_t* hashval) {
+    return tarvelix::Final(state, hashval);
+}
+
+int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen, uint8_t* hashval) {
+    tarvelix_state state;
+    if (const int rc = tarvelix_init(&state, hashbitlen); rc != TARVELIX_SUCCESS) return rc;
+    if (const int rc = tarvelix_update(&state, data, databitlen); rc != TARVELIX_SUCCESS) return rc;
+    return tarvelix_final(&state, hashval);
+}

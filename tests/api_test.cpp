@@ -1,0 +1,320 @@
+// The public interface as a user of the library sees it: the C functions, Hasher, Digest and the
+// one-shot, linked against tarvelix::tarvelix alone (the shared library in a shared build).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "tarvelix.h"
+
+namespace {
+
+static_assert(std::is_same_v<tarvelix_state, tarvelix::HashState>, "C and C++ name one record");
+static_assert(TARVELIX_SUCCESS == tarvelix::HASH_SUCCESS && TARVELIX_FAIL == tarvelix::HASH_FAIL &&
+              TARVELIX_BAD_HASHLEN == tarvelix::HASH_BAD_HASHLEN);
+
+struct KnownAnswer {
+    std::string_view message;
+    int bits;
+    std::string_view upper_hex;
+};
+
+const KnownAnswer kKnownAnswers[] = {
+    {"abc", 224, "EEFFAC89F540FC49BE3C06339EFE255782ADC610F8C28C053C853C59"},
+    {"abc", 256, "99C9B9744FC81C819B0A1813CD8940FED69DB5B14CFA07F0BA591DFC3C02E872"},
+    {"abc", 384,
+     "8E9F3D720491B3799249B550A0F5AF47D15570D92004BCF423224C7D82242722BE9740467748086FB06C73921B2"
+     "92E78"},
+    {"abc", 512,
+     "7246E7420B4C164C6FBB4CA38F7AC70094C383C3AEEE8F4E4C46CEA341406FF0EEDBC80C8A1CD6267360D8E38A0"
+     "979A73A6D1EBFA7D380E563C885E93EBDE249"},
+    {"", 224, "2E6A0131F8F0747EE96BB3A37357EA63A295256CD326B1C4A10151A3"},
+    {"", 256, "33BD038ED2D9FB65CF2F4F0811E49957207809AAD5F17B57C59CDFD5A268B609"},
+    {"", 384,
+     "02C33E0298E5B09D7877B018F9D68DB149655D1A8395588882D5957D06BD527FEADFB41773211F75287B306E30E"
+     "5D0A3"},
+    {"", 512,
+     "9C12F8F5E2DC3A315F958297FFDFDC81914FCDED093E8EAD7D02E9832B9EBC06BDBE009C055530F510E7504FFED"
+     "2ADFBF9734CFA4950C0949C2BAAA88E30D41A"},
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string hex_of(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+const std::uint8_t* bytes_of(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+std::vector<std::uint8_t> random_message(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> message(size);
+    for (auto& byte : message)
+        byte = static_cast<std::uint8_t>(rng());
+    return message;
+}
+
+// The digest of the first bits of message through the C interface, in pieces of the given byte
+// counts (the rest of the bits in the last call), as lower-case hex.
+std::string c_digest(int bits, const std::vector<std::uint8_t>& message, std::uint64_t message_bits,
+                     const std::vector<std::size_t>& pieces = {}) {
+    tarvelix_state state;
+    EXPECT_EQ(tarvelix_init(&state, bits), TARVELIX_SUCCESS);
+    std::uint64_t at = 0;
+    for (const std::size_t piece : pieces) {
+        EXPECT_EQ(tarvelix_update(&state, message.data() + at / 8, 8 * std::uint64_t{piece}),
+                  TARVELIX_SUCCESS);
+        at += 8 * std::uint64_t{piece};
+    }
+    EXPECT_EQ(tarvelix_update(&state, message.data() + at / 8, message_bits - at),
+              TARVELIX_SUCCESS);
+    std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+    EXPECT_EQ(tarvelix_final(&state, digest), TARVELIX_SUCCESS);
+    return hex_of(digest, TARVELIX_DIGEST_BYTES(static_cast<std::size_t>(bits)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Known answers through every entry point
+
+TEST(PublicInterface, EveryEntryPointGivesTheKnownAnswers) {
+    for (const auto& answer : kKnownAnswers) {
+        SCOPED_TRACE(std::string(answer.message) + " / " + std::to_string(answer.bits));
+        const std::string expected = lower(answer.upper_hex);
+        const auto size = static_cast<std::size_t>(answer.bits / 8);
+
+        std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+        ASSERT_EQ(
+            tarvelix_hash(answer.bits, bytes_of(answer.message), 8 * answer.message.size(), digest),
+            TARVELIX_SUCCESS);
+        EXPECT_EQ(hex_of(digest, size), expected);
+
+        const tarvelix::Digest one_shot = tarvelix::hash(answer.bits, answer.message);
+        EXPECT_EQ(one_shot.hex(), expected);
+        EXPECT_EQ(one_shot.hex(tarvelix::HexCase::upper), answer.upper_hex);
+        EXPECT_EQ(one_shot.size(), size);
+        EXPECT_EQ(one_shot.bits(), answer.bits);
+        EXPECT_EQ(hex_of(one_shot.bytes().data(), one_shot.bytes().size()), expected);
+
+        // Each kind of update, the message a byte at a time.
+        tarvelix::Hasher by_bytes(answer.bits), by_span(answer.bits), by_pointer(answer.bits);
+        for (const char c : answer.message) {
+            by_bytes.update(std::as_bytes(std::span(&c, 1)));
+            by_span.update(std::span(bytes_of(answer.message) + (&c - answer.message.data()), 1));
+            by_pointer.update(&c, 1);
+        }
+        EXPECT_EQ(by_bytes.finalize(), one_shot);
+        EXPECT_EQ(by_span.finalize(), one_shot);
+        EXPECT_EQ(by_pointer.finalize(), one_shot);
+        EXPECT_EQ(by_bytes.bits(), answer.bits);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The C interface
+
+TEST(CInterface, AnySplitGivesTheDigestOfOneCall) {
+    const auto message = random_message(300, 1);
+    // Splits inside blocks, at block boundaries (28, 32, 48, 64 bytes) and empty pieces.
+    const std::vector<std::vector<std::size_t>> splits = {
+        {1}, {27, 1, 0, 36}, {28, 28}, {32, 32, 0}, {48, 1, 47}, {64, 64, 64}, {63, 2, 99}, {299}};
+    for (const int bits : {224, 256, 384, 512})
+        for (const std::uint64_t message_bits : {std::uint64_t{2400}, std::uint64_t{2395}}) {
+            const std::string whole = c_digest(bits, message, message_bits);
+            for (const auto& split : splits)
+                EXPECT_EQ(c_digest(bits, message, message_bits, split), whole)
+                    << bits << " bits, " << message_bits << " message bits";
+        }
+}
+
+TEST(CInterface, AgreesWithTheThreeCallsOfCxx) {
+    const auto message = random_message(200, 2);
+    for (const int bits : {224, 256, 384, 512})
+        for (const std::uint32_t message_bits : {0u, 3u, 8u, 1597u, 1600u}) {
+            tarvelix::HashState state;
+            ASSERT_EQ(tarvelix::Init(&state, bits), tarvelix::HASH_SUCCESS);
+            ASSERT_EQ(tarvelix::Update(&state, message.data(), message_bits),
+                      tarvelix::HASH_SUCCESS);
+            std::uint8_t digest[64];
+            ASSERT_EQ(tarvelix::Final(&state, digest), tarvelix::HASH_SUCCESS);
+            EXPECT_EQ(c_digest(bits, message, message_bits),
+                      hex_of(digest, static_cast<std::size_t>(bits / 8)));
+        }
+}
+
+// A record full of junk, so that a refusal that writes anything shows.
+tarvelix_state junk_record() {
+    tarvelix_state state;
+    std::memset(&state, 0xA5, sizeof state);
+    return state;
+}
+
+TEST(CInterface, InitRefusesBadLengthsAndNullRecords) {
+    for (const int bits : {0, 100, 225, 1024, -224}) {
+        tarvelix_state state = junk_record();
+        const tarvelix_state before = state;
+        EXPECT_EQ(tarvelix_init(&state, bits), TARVELIX_BAD_HASHLEN) << bits;
+        EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0) << bits;
+        EXPECT_EQ(tarvelix_init(nullptr, bits), TARVELIX_FAIL) << bits;
+    }
+    EXPECT_EQ(tarvelix_init(nullptr, 256), TARVELIX_FAIL);
+}
+
+TEST(CInterface, RefusedUpdatesChangeNothing) {
+    const std::uint8_t data[8] = {0xFF, 1, 2, 3, 4, 5, 6, 7};
+    tarvelix_state state;
+    ASSERT_EQ(tarvelix_init(&state, 256), TARVELIX_SUCCESS);
+    ASSERT_EQ(tarvelix_update(&state, data, 40), TARVELIX_SUCCESS);
+    tarvelix_state before = state;
+    EXPECT_EQ(tarvelix_update(&state, nullptr, 0), TARVELIX_FAIL);
+    EXPECT_EQ(tarvelix_update(&state, nullptr, std::uint64_t{1} << 33), TARVELIX_FAIL);
+    EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+
+    // Once a call ends inside a byte, nothing more is taken, even a count past 2^32 bits that
+    // the library would cut into pieces.
+    ASSERT_EQ(tarvelix_update(&state, data, 13), TARVELIX_SUCCESS);
+    before = state;
+    for (const std::uint64_t bits : {std::uint64_t{0}, std::uint64_t{8}, std::uint64_t{1} << 35}) {
+        EXPECT_EQ(tarvelix_update(&state, data, bits), TARVELIX_FAIL) << bits;
+        EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0) << bits;
+    }
+}
+
+TEST(CInterface, OneShotRefusesAndLeavesTheBufferAlone) {
+    const std::uint8_t data[3] = {'a', 'b', 'c'};
+    struct Case {
+        int bits;
+        const std::uint8_t* data;
+        bool buffer;
+        int expected;
+    };
+    const Case cases[] = {
+        {100, data, true, TARVELIX_BAD_HASHLEN},
+        {100, nullptr, false, TARVELIX_BAD_HASHLEN},
+        {256, nullptr, true, TARVELIX_FAIL},
+        {256, data, false, TARVELIX_FAIL},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+        std::memset(digest, 0x5A, sizeof digest);
+        EXPECT_EQ(tarvelix_hash(c.bits, c.data, 24, c.buffer ? digest : nullptr), c.expected)
+            << c.bits;
+        for (const std::uint8_t byte : digest)
+            ASSERT_EQ(byte, 0x5A);
+    }
+    std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+    std::memset(digest, 0x5A, sizeof digest);
+    ASSERT_EQ(tarvelix_hash(224, data, 24, digest), TARVELIX_SUCCESS);
+    // Exactly hashbitlen / 8 bytes are written.
+    EXPECT_EQ(hex_of(digest, TARVELIX_MIN_DIGEST_BYTES), lower(kKnownAnswers[0].upper_hex));
+    for (std::size_t i = TARVELIX_MIN_DIGEST_BYTES; i < sizeof digest; ++i)
+        EXPECT_EQ(digest[i], 0x5A) << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hasher and Digest
+
+TEST(Hasher, RefusesLengthsThatAreNotDigestLengths) {
+    for (const int bits : {0, 100, 225, 1024, -224})
+        EXPECT_THROW(tarvelix::Hasher{bits}, std::invalid_argument) << bits;
+    EXPECT_THROW(tarvelix::hash(100, "abc"), std::invalid_argument);
+}
+
+TEST(Hasher, EmptyPiecesAddNothingAndNullDataIsRefused) {
+    tarvelix::Hasher hasher(256);
+    hasher.update(std::span<const std::byte>{}).update(nullptr, 0).update("abc").update("");
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(256, "abc"));
+    EXPECT_THROW(hasher.update(nullptr, 1), std::invalid_argument);
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(256, "abc"));
+}
+
+TEST(Hasher, PartialLastByteMatchesTheCInterface) {
+    const auto message = random_message(70, 3);
+    for (const int bits : {224, 512})
+        for (const std::uint64_t message_bits : {3u, 13u, 517u, 555u}) {
+            tarvelix::Hasher hasher(bits);
+            // Whole bytes first, then the rest with its partial byte.
+            const std::size_t head = static_cast<std::size_t>(message_bits / 8) / 2;
+            hasher.update(message.data(), head);
+            hasher.update_bits(std::as_bytes(std::span(message)).subspan(head),
+                               message_bits - 8 * head);
+            EXPECT_EQ(hasher.finalize().hex(), c_digest(bits, message, message_bits))
+                << message_bits;
+        }
+}
+
+TEST(Hasher, NothingIsAddedAfterAPartialByteOrBeyondTheBytesGiven) {
+    const std::byte data[2] = {std::byte{0xFF}, std::byte{0x0F}};
+    tarvelix::Hasher hasher(256);
+    EXPECT_THROW(hasher.update_bits(std::span(data, 1), 9), std::invalid_argument);
+    EXPECT_THROW(hasher.update_bits(std::span(data, 0), 1), std::invalid_argument);
+    hasher.update_bits(data, 3);
+    const tarvelix::Digest three_bits = hasher.finalize();
+    EXPECT_THROW(hasher.update("x"), std::logic_error);
+    EXPECT_THROW(hasher.update_bits(data, 0), std::logic_error);
+    EXPECT_EQ(hasher.finalize(), three_bits);
+    // The 3 high bits of 0xFF, as the C interface takes them.
+    const std::vector<std::uint8_t> bits = {0xFF};
+    EXPECT_EQ(three_bits.hex(), c_digest(256, bits, 3));
+}
+
+TEST(Hasher, CopiesContinueFromACommonPrefix) {
+    const std::string prefix(1000, 'p');
+    tarvelix::Hasher common(384);
+    common.update(prefix);
+    for (const std::string_view tail : {"", "a", "another tail that crosses a block boundary"}) {
+        tarvelix::Hasher copy = common;
+        copy.update(tail);
+        EXPECT_EQ(copy.finalize(), tarvelix::hash(384, prefix + std::string(tail))) << tail;
+    }
+    EXPECT_EQ(common.finalize(), tarvelix::hash(384, prefix));
+}
+
+TEST(Hasher, FinalizeLeavesTheMessageOpenAndResetStartsANewOne) {
+    tarvelix::Hasher hasher(224);
+    hasher.update("ab");
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(224, "ab"));
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(224, "ab"));
+    hasher.update("c");
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(224, "abc"));
+    hasher.reset();
+    EXPECT_EQ(hasher.bits(), 224);
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(224, ""));
+    hasher.update_bits(std::as_bytes(std::span("\xFF", 1)), 3);
+    hasher.reset();
+    hasher.update("abc");
+    EXPECT_EQ(hasher.finalize(), tarvelix::hash(224, "abc"));
+}
+
+TEST(Digest, ComparesByLengthAndBytes) {
+    const tarvelix::Digest abc = tarvelix::hash(256, "abc");
+    EXPECT_EQ(abc, tarvelix::hash(256, "abc"));
+    EXPECT_NE(abc, tarvelix::hash(256, "abd"));
+    EXPECT_NE(abc, tarvelix::hash(224, "abc"));
+    const tarvelix::Digest none{};
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(none.hex(), "");
+    EXPECT_NE(none, abc);
+}
+
+}  // namespace
