@@ -5,7 +5,9 @@
 # qemu-user), then builds and tests the targets in parallel.
 #   .ci/cross.sh TARGET...     (TARGET: aarch64, s390x, i686, armhf, or all)
 # CROSS_LONG lists the targets that also run the tests labelled long (default: every target
-# named); CROSS_JOBS the processors to share out (default: all).
+# named; under qemu-user the test presets leave out those labelled exhaustive, searches over
+# all 2^32 values of a word that would take a processor for many minutes). CROSS_JOBS: the
+# processors to share out (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,6 +88,7 @@ mkdir -p build
 run_target() {
   local target=$1 start step_start
   start=$(date +%s)
+  # The emulated targets' test presets leave out the tests labelled exhaustive already.
   local filter=()
   [[ $long == *" $target "* ]] || filter=(-LE long)
   step_start=$start
@@ -94,7 +97,7 @@ run_target() {
   echo "cross: $target built in $(($(date +%s) - step_start)) s"
   step_start=$(date +%s)
   ctest --preset "$target" -j "$jobs" "${filter[@]}"
-  echo "cross: $target tested in $(($(date +%s) - step_start)) s${filter:+ (without the long tests)}"
+  echo "cross: $target tested in $(($(date +%s) - step_start)) s${filter:+ (without the tests labelled ${filter[1]})}"
 }
 
 declare -A pid
