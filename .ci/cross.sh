@@ -88,15 +88,17 @@ mkdir -p build
 run_target() {
   local target=$1 start step_start
   start=$(date +%s)
-  # The emulated targets' test presets leave out the tests labelled exhaustive already.
-  local filter=()
+  # As in the test presets: the emulated targets leave out the exhaustive searches.
+  local filter=(-LE exhaustive)
+  [[ $target == i686 ]] && filter=()
   [[ $long == *" $target "* ]] || filter=(-LE long)
   step_start=$start
   cmake --preset "$target"
   cmake --build --preset "$target" -j "$jobs"
   echo "cross: $target built in $(($(date +%s) - step_start)) s"
   step_start=$(date +%s)
-  ctest --preset "$target" -j "$jobs" "${filter[@]}"
+  # Not the test preset, whose label filter a -LE given here would not replace.
+  ctest --test-dir "build/$target" --output-on-failure --no-tests=error -j "$jobs" "${filter[@]}"
   echo "cross: $target tested in $(($(date +%s) - step_start)) s${filter:+ (without the tests labelled ${filter[1]})}"
 }
 
