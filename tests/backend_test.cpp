@@ -19,17 +19,22 @@ using testing::random_word;
 
 constexpr Backend kReference{"reference", compress_blocks_reference};
 
-// Each backend built into the library, with whether this processor can run it.
+// Each backend of the project, with why it cannot be tested here (nullptr when it can).
+// Instruction-set backends are listed on every target, so that their tests show as skipped
+// where they are not built rather than being absent.
 struct Candidate {
     Backend backend;
-    bool runs_here;
+    const char* cannot_run;
 };
 
 std::vector<Candidate> candidates() {
-    std::vector<Candidate> list{{{"portable", compress_blocks_portable}, true}};
+    std::vector<Candidate> list{{{"portable", compress_blocks_portable}, nullptr}};
 #if defined(__x86_64__)
     // Tested wherever the instructions exist, even where dispatch passes it over as slow.
-    list.push_back({{"bmi2", compress_blocks_bmi2}, __builtin_cpu_supports("bmi2") != 0});
+    list.push_back({{"bmi2", compress_blocks_bmi2},
+                    __builtin_cpu_supports("bmi2") != 0 ? nullptr : "this processor lacks BMI2"});
+#else
+    list.push_back({{"bmi2", nullptr}, "the BMI2 backend is built only for x86-64"});
 #endif
     return list;
 }
@@ -41,8 +46,7 @@ void PrintTo(const Candidate& candidate, std::ostream* out) {
 class BackendTest : public ::testing::TestWithParam<Candidate> {
   protected:
     void SetUp() override {
-        if (!GetParam().runs_here)
-            GTEST_SKIP() << "this processor lacks " << GetParam().backend.name;
+        if (GetParam().cannot_run != nullptr) GTEST_SKIP() << GetParam().cannot_run;
     }
     const Backend& backend() const { return GetParam().backend; }
 };

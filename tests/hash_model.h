@@ -75,7 +75,10 @@ struct Model {
         std::uint8_t count[8];
         store32_be(count, static_cast<std::uint32_t>(bits >> 32));
         store32_be(count + 4, static_cast<std::uint32_t>(bits));
-        std::memcpy(block + length_bytes - sizeof count, count, sizeof count);
+        // Lengths are 28 to 64 bytes; the clamp only tells the compiler so (32-bit Arm's warns
+        // of a write before the block otherwise).
+        const std::size_t count_at = std::clamp(length_bytes, sizeof count, sizeof block);
+        std::memcpy(block + count_at - sizeof count, count, sizeof count);
         compress(block);
         for (int round = 0; round < 5; ++round) {
             for (std::size_t i = 0; i < length_bytes / 4; ++i)

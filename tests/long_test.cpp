@@ -1,11 +1,14 @@
 // A file of a little over 4 GiB (sparse, so it costs no disk): its bit count passes 2^32 after
-// 512 MiB and 2^35 at the end, and Tarvelix-1 must still agree with the core fed the same bytes.
+// 512 MiB and 2^35 at the end, and its offsets pass what a 32-bit offset holds. Tarvelix-1 and
+// tarvelixsum must still agree with the core fed the same bytes, on every target.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,6 +23,12 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kFileBytes = 4 * kGiB + 1000;
+
+// 32-bit targets reach such offsets only with the build's 64-bit file offsets.
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "built without 64-bit file offsets");
+
+// What a 64-bit build computes for the file, so that every target is held to the same answer.
+constexpr const char* kDigest224 = "AD016CAAEB81E1EA70D5E69CC73CB405BAF56106189052FA67741CDE";
 
 // The few non-zero bytes: at both ends, on both sides of the 2^32-bit mark, and past 2^32
 // bytes. Everything else is a hole that reads as zeros.
@@ -45,7 +54,8 @@ std::string core_digest(int hashbitlen) {
             static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, kFileBytes - at));
         std::fill(piece.begin(), piece.end(), 0);
         for (const auto& [offset, value] : kMarks)
-            if (offset >= at && offset < at + size) piece[offset - at] = value;
+            if (offset >= at && offset < at + size)
+                piece[static_cast<std::size_t>(offset - at)] = value;
         EXPECT_EQ(Update(&state, piece.data(), static_cast<std::uint32_t>(8 * size)), HASH_SUCCESS);
     }
     EXPECT_EQ(bit_count(state), 8 * kFileBytes);
@@ -54,27 +64,61 @@ std::string core_digest(int hashbitlen) {
     return hex({digest, static_cast<std::size_t>(hashbitlen / 8)});
 }
 
+// Makes the sparse file; the empty string when it was made, else why this machine cannot hold
+// it (a reason outside the project, for a skip). Any other failure fails the test.
+std::string make_sparse_file(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create " << path << ": " << std::strerror(errno);
+        return {};
+    }
+    int error = ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0 ? 0 : errno;
+    for (const auto& [offset, value] : kMarks)
+        if (error == 0 && pwrite(fd, &value, 1, static_cast<off_t>(offset)) != 1) error = errno;
+    struct stat info {};
+    if (error == 0 && fstat(fd, &info) != 0) error = errno;
+    close(fd);
+    // The file system's own limits: its largest file, its free space or the user's quota.
+    if (error == EFBIG || error == ENOSPC || error == EDQUOT)
+        return "the file system cannot hold a " + std::to_string(kFileBytes) +
+               "-byte file: " + std::strerror(error);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot make the " << kFileBytes << "-byte file: " << std::strerror(error);
+        return {};
+    }
+    // A file system without holes would have to store the whole file.
+    const auto stored = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    if (stored > 64 * kMiB)
+        return "the file system does not keep the file sparse (" + std::to_string(stored) +
+               " bytes stored)";
+    return {};
+}
+
 TEST(LongInput, FileOverFourGiBMatchesTheCore) {
     const TempDir dir;
     const auto path = dir.path() / "huge.bin";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    bool written = ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0;
-    for (const auto& [offset, value] : kMarks)
-        written = written && pwrite(fd, &value, 1, static_cast<off_t>(offset)) == 1;
-    struct stat info {};
-    written = written && fstat(fd, &info) == 0;
-    close(fd);
-    if (!written) GTEST_SKIP() << "cannot make a " << kFileBytes << "-byte file here";
-    // A filesystem without holes would have to store the whole file.
-    if (static_cast<std::uint64_t>(info.st_blocks) * 512 > 64 * kMiB)
-        GTEST_SKIP() << "the filesystem does not keep the file sparse";
+    const std::string cannot = make_sparse_file(path);
+    if (::testing::Test::HasFailure()) return;
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 
-    const RunResult result =
+    const std::string digest = core_digest(224);
+    EXPECT_EQ(digest, kDigest224);
+
+    const RunResult hashed =
         run({TARVELIX1_PATH, "224", path.string()}, {}, {}, std::chrono::minutes(15));
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Hash Value = " + core_digest(224) + "\n");
+    ASSERT_FALSE(hashed.timed_out);
+    EXPECT_EQ(hashed.status, 0);
+    EXPECT_EQ(hashed.out, "Hash Value = " + digest + "\n");
+
+    const RunResult summed = run({TARVELIXSUM_PATH, "-l", "224", "--no-names", path.string()}, {},
+                                 {}, std::chrono::minutes(15));
+    ASSERT_FALSE(summed.timed_out);
+    EXPECT_EQ(summed.status, 0);
+    EXPECT_EQ(summed.err, "");
+    std::string lower = digest;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(summed.out, lower + "\n");
 }
 
 }  // namespace

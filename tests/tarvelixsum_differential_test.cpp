@@ -1,5 +1,6 @@
 // tarvelixsum against the installed sha256sum: one table of scenarios run with both, the
 // transcripts compared once digests, program name and algorithm name are replaced by labels.
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -369,11 +370,21 @@ class DifferentialTest : public ::testing::Test {
     static inline Workspace* ours_ = nullptr;
 };
 
-TEST_F(DifferentialTest, SameTranscriptAsSha256sum) {
+// Whether this build's C library can load the locale: a big-endian one rejects the host's
+// little-endian locale files unless a big-endian copy was made for it.
+bool locale_loads(const char* name) {
+    const locale_t loaded = newlocale(LC_ALL_MASK, name, nullptr);
+    if (loaded == nullptr) return false;
+    freelocale(loaded);
+    return true;
+}
+
+void expect_same_transcripts(const Workspace& reference, const Workspace& ours, bool in_c_locale) {
     for (const Scenario& s : kScenarios) {
+        if ((std::string_view(s.locale) == "C") != in_c_locale) continue;
         SCOPED_TRACE(s.what);
-        const RunResult expected = reference_->run_scenario(s);
-        const RunResult actual = ours_->run_scenario(s);
+        const RunResult expected = reference.run_scenario(s);
+        const RunResult actual = ours.run_scenario(s);
         if (s.check_escaping) {
             EXPECT_EQ(actual.out, *s.check_escaping);
             EXPECT_NE(expected.out, actual.out) << "no longer differs: drop check_escaping";
@@ -383,6 +394,17 @@ TEST_F(DifferentialTest, SameTranscriptAsSha256sum) {
         EXPECT_EQ(actual.err, expected.err);
         EXPECT_EQ(actual.status, expected.status);
     }
+}
+
+TEST_F(DifferentialTest, SameTranscriptAsSha256sum) {
+    expect_same_transcripts(*reference_, *ours_, true);
+}
+
+TEST_F(DifferentialTest, SameTranscriptInOtherLocales) {
+    for (const Scenario& s : kScenarios)
+        if (std::string_view(s.locale) != "C" && !locale_loads(s.locale))
+            GTEST_SKIP() << "this target's C library cannot load the locale " << s.locale;
+    expect_same_transcripts(*reference_, *ours_, false);
 }
 
 }  // namespace

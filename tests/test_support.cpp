@@ -11,9 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+
+#include "test_emulator.h"
 
 namespace tarvelix::testing {
 
@@ -104,11 +109,91 @@ bool exchange(int in_fd, std::string_view input, int out_fd, int err_fd, RunResu
     return in_time;
 }
 
+// The ELF class, byte order and machine of an executable file; empty for anything else. Only
+// regular files are opened, so a FIFO among the arguments is never touched.
+std::string elf_kind(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored) || access(path.c_str(), X_OK) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    char head[20];
+    if (!in.read(head, sizeof head) || std::memcmp(head,
+                                                   "\x7f"
+                                                   "ELF",
+                                                   4) != 0)
+        return {};
+    return std::string(head + 4, 2) + std::string(head + 18, 2);  // EI_CLASS, EI_DATA, e_machine
+}
+
+// Built for the same machine as the tests themselves, so it needs the emulator as they do.
+// (Under qemu-user, /proc/self/exe is the emulated program, not qemu.)
+bool is_target_program(const std::filesystem::path& path) {
+    static const std::string own = elf_kind("/proc/self/exe");
+    return !own.empty() && elf_kind(path) == own;
+}
+
+// Appends text to script as one single-quoted shell word.
+void append_quoted(std::string& script, std::string_view text) {
+    script += " '";
+    for (const char c : text) {
+        if (c == '\'') {
+            script += "'\\''";
+        } else {
+            script += c;
+        }
+    }
+    script += '\'';
+}
+
+// A host script that starts program through the emulator, for a host program such as a shell
+// to start in its place.
+std::string launcher_for(const std::string& program) {
+    static std::mutex mutex;
+    static const TempDir dir;
+    static std::map<std::string, std::string> made;
+    const std::lock_guard lock(mutex);
+    auto& launcher = made[program];
+    if (launcher.empty()) {
+        const auto name =
+            std::to_string(made.size()) + "-" + std::filesystem::path(program).filename().string();
+        std::string script = "#!/bin/sh\nexec";
+        for (const char* const* item = kEmulator; *item != nullptr; ++item)
+            append_quoted(script, *item);
+        append_quoted(script, program);
+        script += " \"$@\"\n";
+        launcher = dir.write(name, script).string();
+        std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    }
+    return launcher;
+}
+
+// On a target this machine cannot run, the same command with every target program started
+// through the emulator: argv[0] directly, or, when argv[0] is a host program (a shell that
+// will start the program itself), each argument naming one, through a launcher.
+std::vector<std::string> through_emulator(std::vector<std::string> argv,
+                                          const std::filesystem::path& cwd) {
+    if (kEmulator[0] == nullptr || argv.empty()) return argv;
+    const auto resolved = [&](const std::string& arg) {
+        return cwd.empty() ? std::filesystem::path(arg) : cwd / arg;
+    };
+    if (is_target_program(resolved(argv[0]))) {
+        std::vector<std::string> emulated;
+        for (const char* const* item = kEmulator; *item != nullptr; ++item)
+            emulated.emplace_back(*item);
+        emulated.insert(emulated.end(), argv.begin(), argv.end());
+        return emulated;
+    }
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (is_target_program(resolved(argv[i]))) argv[i] = launcher_for(argv[i]);
+    return argv;
+}
+
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+RunResult run(const std::vector<std::string>& command, const std::filesystem::path& cwd,
               std::string_view input, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::vector<std::string> argv = through_emulator(command, cwd);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");

@@ -46,6 +46,9 @@ struct RunResult {
 // Runs argv[0] with the arguments that follow, in cwd (empty: the current directory), with
 // input on standard input, and collects both output streams. A process still running after
 // timeout is killed, so a program that hangs fails its test instead of stalling the suite.
+// In a build for a target that this machine runs only under an emulator, every program of the
+// build that the command starts, as argv[0] or as an argument to a host program such as
+// /bin/sh, runs through that emulator; host programs run as they are.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
               std::string_view input = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -4,6 +4,8 @@
 #                   programs and man pages were installed and that the installed programs run.
 #   MODE=pkgconfig: main.c, compiled by C_COMPILER with `pkg-config --cflags --libs tarvelix`.
 # Run as: cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P run.cmake
+# A cross build also passes TOOLCHAIN_FILE and EMULATOR (its items joined by "|"): the consumers
+# are built with the target's compilers and every program of the target runs through it.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -18,6 +20,12 @@ function(expect_output what expected)
   endif()
 endfunction()
 
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+
 set(prefix ${WORK_DIR}/prefix)
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(READ ${SOURCE_DIR}/expected.txt expected)
@@ -31,10 +39,10 @@ get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
 if(MODE STREQUAL "cmake")
   step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
+    ${toolchain} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
     -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS})
   step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-  step(${WORK_DIR}/build/consumer)
+  step(${emulator} ${WORK_DIR}/build/consumer)
   expect_output("the C++ consumer" "${expected}")
 
   foreach(file bin/Tarvelix-1 bin/vecwriter bin/tarvelixsum include/tarvelix.h
@@ -48,10 +56,10 @@ if(MODE STREQUAL "cmake")
   endif()
   # The installed programs find the installed library, shared or not, with no help.
   file(WRITE ${WORK_DIR}/abc.txt "abc")
-  step(${prefix}/bin/Tarvelix-1 256 ${WORK_DIR}/abc.txt)
+  step(${emulator} ${prefix}/bin/Tarvelix-1 256 ${WORK_DIR}/abc.txt)
   expect_output("Tarvelix-1"
     "Hash Value = 99C9B9744FC81C819B0A1813CD8940FED69DB5B14CFA07F0BA591DFC3C02E872\n")
-  step(${prefix}/bin/tarvelixsum --no-names -l 224 ${WORK_DIR}/abc.txt)
+  step(${emulator} ${prefix}/bin/tarvelixsum --no-names -l 224 ${WORK_DIR}/abc.txt)
   expect_output("tarvelixsum" "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59\n")
 elseif(MODE STREQUAL "pkgconfig")
   find_program(pkg_config pkg-config REQUIRED)
@@ -64,7 +72,7 @@ elseif(MODE STREQUAL "pkgconfig")
   step(${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${c_flags}
     ${SOURCE_DIR}/main.c -o ${WORK_DIR}/consumer_c ${pc_flags})
   # pkg-config gives no run-time path: a shared library is found the way the loader is told.
-  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${WORK_DIR}/consumer_c)
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${emulator} ${WORK_DIR}/consumer_c)
   expect_output("the C consumer" "${expected}")
 else()
   message(FATAL_ERROR "MODE must be cmake or pkgconfig")

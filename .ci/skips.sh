@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Lists the tests of the last CTest run in a build folder that skipped themselves, each with
+# the reason it gave, so that no skip passes unseen.
+#   .ci/skips.sh BUILD_DIR [LABEL]
+set -euo pipefail
+log=$1/Testing/Temporary/LastTest.log
+label=${2:-$1}
+[[ -f $log ]] || exit 0
+awk -v label="$label" '
+  /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0 }
+  /: Skipped$/ { reason = ""; getline reason; printf "skipped on %s: %s: %s\n", label, test, reason }
+' "$log"
