@@ -334,16 +334,31 @@ TEST(KatGenerate, FailsWithoutLeavingAPartialFile) {
 }
 
 TEST(KatGenerate, FailsInAReadOnlyDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which permission bits do not stop";
     const TempDir dir;
     const fs::path read_only = dir.path() / "read-only";
     fs::create_directory(read_only);
-    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-    const RunResult result = kat({"generate", "-d", "read-only"}, dir.path());
-    EXPECT_EQ(result.err, kProgram + ": read-only/ShortMsgKAT_224.txt: Permission denied\n");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(fs::is_empty(read_only));
-    fs::permissions(read_only, fs::perms::owner_all);
+    if (geteuid() != 0) {
+        fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+        const RunResult result = kat({"generate", "-d", "read-only"}, dir.path());
+        EXPECT_EQ(result.err, kProgram + ": read-only/ShortMsgKAT_224.txt: Permission denied\n");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(fs::is_empty(read_only));
+        fs::permissions(read_only, fs::perms::owner_all);
+        return;
+    }
+    // Permission bits do not stop root: a read-only bind mount in a private mount namespace
+    // does.
+    const std::string script =
+        "mount --bind -o ro \"$1\" \"$1\" 2>/dev/null || exit 77\n"
+        "\"$0\" generate -d \"$1\"; echo \"status $?\"; ls -A \"$1\"\n";
+    const RunResult result =
+        run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, kProgram, read_only.string()});
+    if (result.status != 0)
+        GTEST_SKIP() << "no private read-only mount here (unshare -rm: status " << result.status
+                     << ")";
+    EXPECT_EQ(result.err, kProgram + ": " + read_only.string() +
+                              "/ShortMsgKAT_224.txt: Read-only file system\n");
+    EXPECT_EQ(result.out, "status 2\n");
 }
 
 // A full device: a small tmpfs in a private mount namespace, where the system allows one. The
