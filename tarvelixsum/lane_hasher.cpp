@@ -108,7 +108,8 @@ bool LaneHasher::add(const Job& job) {
     lane.read = 0;
     lane.map = nullptr;
     if (map_ && size && *size >= kMapBytes) {
-        void* map = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Below kChainBytes, so the size fits a size_t on every target.
+        void* map = mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) lane.map = static_cast<const std::uint8_t*>(map);
     }
     tarvelix::Init(&lane.state, job.bits);
@@ -120,7 +121,8 @@ void* LaneHasher::release(std::size_t i) {
     Lane& lane = lane_[i];
     close(lane.fd);
     lane.fd = -1;
-    if (lane.map != nullptr) munmap(const_cast<std::uint8_t*>(lane.map), *lane.size);
+    if (lane.map != nullptr)
+        munmap(const_cast<std::uint8_t*>(lane.map), static_cast<std::size_t>(*lane.size));
     lane.map = nullptr;
     lane.shown.reset();
     free_.push_back(i);

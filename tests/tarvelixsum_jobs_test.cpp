@@ -125,6 +125,7 @@ std::vector<std::string> limited(long kib, const std::vector<std::string>& argv)
 // lowest limit at which -j 1 gets through; from there up the limits pass through the range
 // where no worker, some workers, then all of them can start.
 TEST(TarvelixsumJobs, AddressSpaceLimitsChangeNothingButTheWorkers) {
+    if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
     const TempDir dir;
     const auto operands = few_operands(dir);
     std::vector<std::string> listed(operands);
@@ -181,6 +182,8 @@ TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
                                  "truncate -s \"$1\" victim; echo data > fifo; wait $pid",
                                  TARVELIXSUM_PATH, left},
                                 dir.path());
+        if (emulated() && r.err.find("qemu: uncaught target signal 7") != std::string::npos)
+            GTEST_SKIP() << "the emulator does not pass a mapped file's bus error on: " << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, data_line);
         EXPECT_EQ(r.err, std::string(TARVELIXSUM_PATH) + ": victim: Input/output error\n");
@@ -307,7 +310,7 @@ TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWid
     const std::string name = "a rather long name for a sparse file, to be shortened.bin";
     write_slow_files({name});
     const RunResult r =
-        on_terminal(std::string(TARVELIXSUM_PATH) + " --progress '" + name + "'", 72);
+        on_terminal(host_command(TARVELIXSUM_PATH) + " --progress '" + name + "'", 72);
     EXPECT_EQ(r.status, 0);
     const auto drawn = drawings(r.out);
     ASSERT_FALSE(drawn.empty()) << r.out;
@@ -324,7 +327,7 @@ TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWid
 TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
     const RunResult r =
         on_terminal("{ head -c 1048576 /dev/zero; sleep 1.5; head -c 1048576 /dev/zero; } | " +
-                        std::string(TARVELIXSUM_PATH) + " --progress",
+                        host_command(TARVELIXSUM_PATH) + " --progress",
                     80);
     EXPECT_EQ(r.status, 0);
     const auto drawn = drawings(r.out);
@@ -340,7 +343,7 @@ TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
 TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
     write_slow_files({"one", "two"});
     const RunResult r =
-        on_terminal(std::string(TARVELIXSUM_PATH) + " -j 2 --progress one two missing", 80);
+        on_terminal(host_command(TARVELIXSUM_PATH) + " -j 2 --progress one two missing", 80);
     EXPECT_EQ(r.status, 1);
     const auto drawn = drawings(r.out);
     EXPECT_TRUE(any_has_all(drawn, {"0 of 3 files, ", " of ", "%), ", "/s"}))

@@ -190,6 +190,14 @@ std::vector<std::string> through_emulator(std::vector<std::string> argv,
 
 }  // namespace
 
+bool emulated() {
+    return kEmulator[0] != nullptr;
+}
+
+std::string host_command(const std::string& program) {
+    return emulated() ? launcher_for(program) : program;
+}
+
 RunResult run(const std::vector<std::string>& command, const std::filesystem::path& cwd,
               std::string_view input, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -53,6 +53,14 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
               std::string_view input = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Whether this build's programs run under an emulator (a cross build tested with qemu-user).
+bool emulated();
+
+// A command that a host shell can start in place of program: program itself, or, in an emulated
+// build, a launcher script that starts it through the emulator. For program paths written into
+// a shell command line, where run() cannot see them.
+std::string host_command(const std::string& program);
+
 // A fresh directory, removed with everything in it when the test ends.
 class TempDir {
   public:
