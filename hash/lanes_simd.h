@@ -6,10 +6,6 @@
 // no caller outside that file can pick it up.
 #pragma once
 
-#if defined(__x86_64__)
-
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "tarvelix_internal.h"
@@ -186,5 +182,3 @@ TARVELIX_LANES_TARGET void finish_lanes(HashState* const* states, std::size_t la
 }  // namespace
 
 }  // namespace tarvelix
-
-#endif  // __x86_64__
