@@ -15,17 +15,6 @@ namespace tarvelix {
 
 namespace {
 
-// Row 7 - i of the matrix selects the input bit that output bit i takes: low nibble to the even
-// positions, high nibble to the odd ones.
-constexpr std::uint64_t interleave_nibbles_matrix() {
-    std::uint64_t matrix = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        const unsigned source = i % 2 == 0 ? i / 2 : 4 + i / 2;
-        matrix |= std::uint64_t{1} << source << (8 * (7 - i));
-    }
-    return matrix;
-}
-
 // rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
 TARVELIX_AVX2 inline void transpose(__m256i rows[8]) {
     __m256i a[8], b[8];

@@ -42,16 +42,6 @@ constexpr std::uint64_t multishift_offsets(unsigned first_nibble) {
     return control;
 }
 
-// Row 7 - i of the matrix selects the input bit that output bit i takes.
-constexpr std::uint64_t interleave_nibbles_matrix() {
-    std::uint64_t matrix = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        const unsigned source = i % 2 == 0 ? i / 2 : 4 + i / 2;
-        matrix |= std::uint64_t{1} << source << (8 * (7 - i));
-    }
-    return matrix;
-}
-
 // rows[i] holds 16 words of lane i; afterwards rows[j] holds word j of the 16 lanes.
 TARVELIX_AVX512 inline void transpose(__m512i rows[16]) {
     __m512i a[16], b[16];

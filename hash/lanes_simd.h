@@ -22,6 +22,18 @@ namespace {
 // point past a lane's end.
 constexpr std::size_t kPrefetchBytes = 512;
 
+// The bit matrix of the shuffle's last two rounds, which move bits inside each byte, for a
+// GF(2) affine transform: row 7 - i selects the input bit that output bit i takes, low nibble to
+// the even positions, high nibble to the odd ones.
+constexpr std::uint64_t interleave_nibbles_matrix() {
+    std::uint64_t matrix = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned source = i % 2 == 0 ? i / 2 : 4 + i / 2;
+        matrix |= std::uint64_t{1} << source << (8 * (7 - i));
+    }
+    return matrix;
+}
+
 // What store_rows writes to the lanes' records, as the last Compress leaves them: the output
 // words to outwords and chainwords, or a closing round's block, big-endian, to block and
 // savedblock.
