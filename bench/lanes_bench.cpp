@@ -9,27 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "tarvelix_internal.h"
-
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
 
 namespace {
 
 using tarvelix::Backend;
 using tarvelix::HashState;
 using tarvelix::LaneBackend;
-
-// Ticks of the time-stamp counter (constant-rate: under turbo it runs slower than the core
-// clock). Zero where there is none, and the cycle counters read zero.
-std::uint64_t ticks() {
-#if defined(__x86_64__)
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
+using tarvelix::bench::count_cycles;
+using tarvelix::bench::ticks;
 
 std::vector<std::uint8_t> bytes_of(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -37,14 +26,6 @@ std::vector<std::uint8_t> bytes_of(std::size_t count, std::uint32_t seed) {
     for (auto& b : bytes)
         b = static_cast<std::uint8_t>(rng());
     return bytes;
-}
-
-void count_cycles(benchmark::State& state, std::uint64_t start, double bytes_per_iteration) {
-    const auto cycles = static_cast<double>(ticks() - start);
-    const double total = static_cast<double>(state.iterations()) * bytes_per_iteration;
-    state.counters["cycles/byte"] = cycles / total;
-    state.counters["cycles/word"] = 4 * cycles / total;
-    state.counters["MB/s"] = benchmark::Counter(total / 1e6, benchmark::Counter::kIsRate);
 }
 
 // lane_count messages of bytes bytes each, every one in a buffer of its own, advanced by their

@@ -7,26 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "tarvelix_internal.h"
-
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
 
 namespace {
 
 using tarvelix::Backend;
 using tarvelix::HashState;
-
-// Ticks of the time-stamp counter: constant-rate on current processors, so under turbo it runs
-// slower than the core clock. Zero where there is none, and the cycle counters read zero.
-std::uint64_t ticks() {
-#if defined(__x86_64__)
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
+using tarvelix::bench::count_cycles;
+using tarvelix::bench::ticks;
 
 constexpr int kLengths[] = {224, 256, 384, 512};
 constexpr std::size_t kSizes[] = {8, 64, 576, 1536, 4096, std::size_t{1} << 20};
@@ -53,11 +42,7 @@ void digest(benchmark::State& state, const Backend* backend, int hashbitlen, std
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    const auto cycles = static_cast<double>(ticks() - start);
-    const auto total_bytes = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
-    state.counters["cycles/byte"] = cycles / total_bytes;
-    state.counters["cycles/word"] = 4 * cycles / total_bytes;
-    state.counters["MB/s"] = benchmark::Counter(total_bytes / 1e6, benchmark::Counter::kIsRate);
+    count_cycles(state, start, static_cast<double>(bytes));
 }
 
 // Final alone on a record with a few bytes pending: the padding block, the length block and

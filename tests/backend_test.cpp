@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +13,9 @@
 namespace tarvelix {
 namespace {
 
+using testing::bytes_equal;
 using testing::random_bytes;
+using testing::random_record;
 using testing::random_word;
 
 constexpr Backend kReference{"reference", compress_blocks_reference};
@@ -50,21 +51,6 @@ class BackendTest : public ::testing::TestWithParam<Candidate> {
     }
     const Backend& backend() const { return GetParam().backend; }
 };
-
-// A record of random bytes throughout, tails and padding included, so that a backend writing
-// anything the reference leaves alone shows in a byte comparison.
-HashState random_record(std::mt19937& rng, int hashbitlen) {
-    HashState state;
-    const auto bytes = random_bytes(rng, sizeof state);
-    std::memcpy(&state, bytes.data(), sizeof state);
-    state.hashbitlen = hashbitlen;
-    return state;
-}
-
-::testing::AssertionResult bytes_equal(const HashState& a, const HashState& b) {
-    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << testing::same_record(a, b).message();
-}
 
 TEST_P(BackendTest, RunsOfBlocksLeaveTheRecordAsTheReferenceDoes) {
     std::mt19937 rng(11);

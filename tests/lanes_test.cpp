@@ -15,7 +15,9 @@
 namespace tarvelix {
 namespace {
 
+using testing::bytes_equal;
 using testing::random_bytes;
+using testing::random_record;
 
 constexpr Backend kReference{"reference", compress_blocks_reference};
 constexpr int kLengths[] = {224, 256, 384, 512};
@@ -53,21 +55,6 @@ class LaneTest : public ::testing::TestWithParam<Candidate> {
     }
     const LaneBackend& lanes() const { return GetParam().backend; }
 };
-
-// A record of random bytes throughout, tails included, so that a backend writing anything the
-// reference leaves alone, or mixing up two lanes, shows in a byte comparison.
-HashState random_record(std::mt19937& rng, int hashbitlen) {
-    HashState state;
-    const auto bytes = random_bytes(rng, sizeof state);
-    std::memcpy(&state, bytes.data(), sizeof state);
-    state.hashbitlen = hashbitlen;
-    return state;
-}
-
-::testing::AssertionResult bytes_equal(const HashState& a, const HashState& b) {
-    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << testing::same_record(a, b).message();
-}
 
 // Each lane starts from a record of its own (a different chaining word) and reads a buffer of
 // its own; every lane count from one to the backend's most, and block counts that end a group

@@ -59,6 +59,19 @@ std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, st
     return ::testing::AssertionSuccess();
 }
 
+HashState random_record(std::mt19937& rng, int hashbitlen) {
+    HashState state;
+    const auto bytes = random_bytes(rng, sizeof state);
+    std::memcpy(&state, bytes.data(), sizeof state);
+    state.hashbitlen = hashbitlen;
+    return state;
+}
+
+::testing::AssertionResult bytes_equal(const HashState& a, const HashState& b) {
+    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << same_record(a, b).message();
+}
+
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can

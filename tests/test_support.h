@@ -36,6 +36,13 @@ inline std::string digest_hex(int hashbitlen, std::string_view text) {
 // block, the valid bytes of pending, n words of outwords, n + 1 of chainwords.
 ::testing::AssertionResult same_record(const HashState& a, const HashState& b);
 
+// A record of random bytes throughout, tails and padding included, but for its digest length:
+// a backend that writes anything the reference leaves alone, or mixes up two records, shows in
+// a comparison with bytes_equal.
+HashState random_record(std::mt19937& rng, int hashbitlen);
+// Equal in every byte, with same_record's account of the first difference that counts.
+::testing::AssertionResult bytes_equal(const HashState& a, const HashState& b);
+
 struct RunResult {
     std::string out;
     std::string err;
