@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "known_answers.h"
 #include "tarvelix_internal.h"
 #include "test_support.h"
 
@@ -14,31 +15,9 @@ namespace {
 using testing::digest_hex;
 
 TEST(Final, KnownAnswers) {
-    const struct {
-        const char* message;
-        int hashbitlen;
-        const char* digest;
-    } cases[] = {
-        {"abc", 224, "EEFFAC89F540FC49BE3C06339EFE255782ADC610F8C28C053C853C59"},
-        {"abc", 256, "99C9B9744FC81C819B0A1813CD8940FED69DB5B14CFA07F0BA591DFC3C02E872"},
-        {"abc", 384,
-         "8E9F3D720491B3799249B550A0F5AF47D15570D92004BCF423224C7D82242722BE9740467748086FB06C739"
-         "21B292E78"},
-        {"abc", 512,
-         "7246E7420B4C164C6FBB4CA38F7AC70094C383C3AEEE8F4E4C46CEA341406FF0EEDBC80C8A1CD6267360D8E"
-         "38A0979A73A6D1EBFA7D380E563C885E93EBDE249"},
-        {"", 224, "2E6A0131F8F0747EE96BB3A37357EA63A295256CD326B1C4A10151A3"},
-        {"", 256, "33BD038ED2D9FB65CF2F4F0811E49957207809AAD5F17B57C59CDFD5A268B609"},
-        {"", 384,
-         "02C33E0298E5B09D7877B018F9D68DB149655D1A8395588882D5957D06BD527FEADFB41773211F75287B306"
-         "E30E5D0A3"},
-        {"", 512,
-         "9C12F8F5E2DC3A315F958297FFDFDC81914FCDED093E8EAD7D02E9832B9EBC06BDBE009C055530F510E7504"
-         "FFED2ADFBF9734CFA4950C0949C2BAAA88E30D41A"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(digest_hex(c.hashbitlen, c.message), c.digest)
-            << '"' << c.message << "\" " << c.hashbitlen;
+    for (const auto& answer : testing::kKnownAnswers) {
+        EXPECT_EQ(digest_hex(answer.bits, answer.message), answer.upper_hex)
+            << '"' << answer.message << "\" " << answer.bits;
     }
 }
 
