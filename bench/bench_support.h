@@ -4,7 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -30,6 +33,15 @@ inline void count_cycles(benchmark::State& state, std::uint64_t start, double by
     state.counters["cycles/byte"] = cycles / total;
     state.counters["cycles/word"] = 4 * cycles / total;
     state.counters["MB/s"] = benchmark::Counter(total / 1e6, benchmark::Counter::kIsRate);
+}
+
+// count pseudo-random bytes, the same for the same seed in every run.
+inline std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    return bytes;
 }
 
 }  // namespace tarvelix::bench

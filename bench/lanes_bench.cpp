@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,8 @@ using tarvelix::Backend;
 using tarvelix::HashState;
 using tarvelix::LaneBackend;
 using tarvelix::bench::count_cycles;
+using tarvelix::bench::random_bytes;
 using tarvelix::bench::ticks;
-
-std::vector<std::uint8_t> bytes_of(std::size_t count, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(rng());
-    return bytes;
-}
 
 // lane_count messages of bytes bytes each, every one in a buffer of its own, advanced by their
 // whole blocks in one call: the compression alone, as a tool with many files in flight runs it.
@@ -39,7 +31,7 @@ void lanes(benchmark::State& state, const LaneBackend* backend, std::size_t lane
     std::vector<HashState*> states;
     std::vector<const std::uint8_t*> data;
     for (std::size_t l = 0; l < lane_count; ++l) {
-        buffers.push_back(bytes_of(bytes, static_cast<std::uint32_t>(l)));
+        buffers.push_back(random_bytes(bytes, static_cast<std::uint32_t>(l)));
         tarvelix::Init(&records[l], kBits);
         states.push_back(&records[l]);
         data.push_back(buffers[l].data());
@@ -55,7 +47,7 @@ void lanes(benchmark::State& state, const LaneBackend* backend, std::size_t lane
 // The same messages one after another on one chain.
 void one_chain(benchmark::State& state, const Backend* backend, std::size_t bytes) {
     constexpr int kBits = 512;
-    const auto buffer = bytes_of(bytes, 0);
+    const auto buffer = random_bytes(bytes, 0);
     HashState record;
     tarvelix::Init(&record, kBits);
     const std::uint64_t start = ticks();
@@ -74,7 +66,7 @@ struct Messages {
     std::vector<std::uint8_t> digests;
     Messages(int hashbitlen, std::size_t count, std::size_t bytes) {
         for (std::size_t i = 0; i < count; ++i)
-            buffers.push_back(bytes_of(bytes, static_cast<std::uint32_t>(i)));
+            buffers.push_back(random_bytes(bytes, static_cast<std::uint32_t>(i)));
         spans.assign(buffers.begin(), buffers.end());
         digests.resize(count * static_cast<std::size_t>(hashbitlen / 8));
     }

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,9 @@ using tarvelix::bench::ticks;
 constexpr int kLengths[] = {224, 256, 384, 512};
 constexpr std::size_t kSizes[] = {8, 64, 576, 1536, 4096, std::size_t{1} << 20};
 
+// A message of this many bytes, seeded by its size.
 std::vector<std::uint8_t> message_of(std::size_t bytes) {
-    std::mt19937 rng(static_cast<std::uint32_t>(bytes));
-    std::vector<std::uint8_t> message(bytes);
-    for (auto& b : message)
-        b = static_cast<std::uint8_t>(rng());
-    return message;
+    return tarvelix::bench::random_bytes(bytes, static_cast<std::uint32_t>(bytes));
 }
 
 // Init, one Update with the whole message, Final: what a caller with the message in memory pays.
