@@ -75,32 +75,35 @@ async function compileAll(jobs) {
 
 const common = ['--target=wasm32-wasi', `--sysroot=${sysroot}`, '-O3', '-DNDEBUG'];
 
-function objectName(source, tag) {
+function objectName(source) {
   const relative = path.relative(root, source).replaceAll(path.sep, '_');
-  return path.join(build, tag, relative.replace(/\.(c|cpp)$/, '.o'));
+  return path.join(build, 'objects', relative.replace(/\.(c|cpp)$/, '.o'));
 }
 
-async function buildModule({ tag, cSources, cxxSources, includeDirs, forced, libraries }) {
-  fs.mkdirSync(path.join(build, tag), { recursive: true });
+// Compiles each source once into build/objects; both modules link the core's objects.
+async function compile({ cSources = [], cxxSources = [], includeDirs, forced }) {
+  fs.mkdirSync(path.join(build, 'objects'), { recursive: true });
   const includes = includeDirs.flatMap((d) => ['-I', d]);
   const jobs = [];
   const objects = [];
   for (const source of cSources) {
-    const out = objectName(source, tag);
+    const out = objectName(source);
     objects.push(out);
     jobs.push({ args: [...common, '-std=c11', '-Wall', '-Wextra', '-Werror', ...includes, '-c', source, '-o', out] });
   }
   for (const source of cxxSources) {
-    const out = objectName(source, tag);
+    const out = objectName(source);
     objects.push(out);
     // -fexceptions only so that the public header's inline throwing helpers parse; nothing
     // compiled here throws, and a throw that did creep in would fail the link below.
-    jobs.push({
-      args: [...common, '-std=c++20', '-fexceptions', '-include', forced, ...includes, '-c', source, '-o', out],
-    });
+    jobs.push({ args: [...common, '-std=c++20', '-fexceptions', '-include', forced, ...includes, '-c', source, '-o', out] });
   }
   await compileAll(jobs);
-  const wasm = path.join(build, `${tag}.wasm`);
+  return objects;
+}
+
+async function link(name, objects, libraries = []) {
+  const wasm = path.join(build, `${name}.wasm`);
   await run(clang, [...common, '-mexec-model=reactor', '-Wl,--strip-all', ...objects, ...libraries, '-o', wasm]).catch(
     (error) => {
       throw new Error(`linking ${wasm}\n${error.stderr || error.message}`);
@@ -132,27 +135,23 @@ async function main() {
   const hashIncludes = headerDirs(hashDir);
   const forced = publicHeaderFor(hashIncludes);
 
-  const hash = await buildModule({
-    tag: 'tarvelix',
-    cSources: [path.join(pkg, 'src', 'binding.c')],
-    cxxSources: hashSources,
-    includeDirs: hashIncludes,
-    forced,
-    libraries: [],
-  });
+  const forgeDir = path.join(root, 'forge');
+  const [core, binding, forgeObjects] = await Promise.all([
+    compile({ cxxSources: hashSources, includeDirs: hashIncludes, forced }),
+    compile({ cSources: [path.join(pkg, 'src', 'binding.c')], includeDirs: hashIncludes, forced }),
+    compile({
+      cxxSources: [path.join(forgeDir, 'forge.cpp'), path.join(pkg, 'src', 'forge_binding.cpp')],
+      includeDirs: [...hashIncludes, forgeDir],
+      forced,
+    }),
+  ]);
+
+  const hash = await link('tarvelix', [...core, ...binding]);
   writeModules('tarvelix.js', 'tarvelix', hash, { commonjs: true });
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.ts'));
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.cts'));
 
-  const forgeDir = path.join(root, 'forge');
-  const forge = await buildModule({
-    tag: 'forge',
-    cSources: [],
-    cxxSources: [...hashSources, path.join(forgeDir, 'forge.cpp'), path.join(pkg, 'src', 'forge_binding.cpp')],
-    includeDirs: [...hashIncludes, forgeDir],
-    forced,
-    libraries: ['-lc++', '-lc++abi'],
-  });
+  const forge = await link('forge', [...core, ...forgeObjects], ['-lc++', '-lc++abi']);
   writeModules('forge.js', 'forge', forge, { commonjs: false });
   console.log(`built ${path.relative(process.cwd(), dist)}: tarvelix ${hash.length} bytes of wasm, forge ${forge.length}`);
 }
