@@ -17,8 +17,11 @@ core = "hash"
 core_sources = sorted(glob.glob(os.path.join(core, "**", "*.cpp"), recursive=True))
 if not core_sources:
     raise SystemExit(f"no core sources in {core}: build from a checkout of the whole repository")
-# The public header sits in hash/include in newer trees, in hash/ itself in older ones.
-include_dirs = [os.path.join(core, "include"), core]
+core_headers = sorted(glob.glob(os.path.join(core, "**", "*.h"), recursive=True))
+# The core's own sources see every folder of its headers, as its CMake target gives them.
+core_include_dirs = sorted({os.path.dirname(header) for header in core_headers})
+# The extension sees the public header alone.
+public_include_dirs = [os.path.join(core, "include")]
 
 setup(
     packages=["tarvelix"],
@@ -28,7 +31,7 @@ setup(
             "tarvelix_core",
             {
                 "sources": core_sources,
-                "include_dirs": include_dirs,
+                "include_dirs": core_include_dirs,
                 # The core's instruction-set code is chosen at run time, so no -march here.
                 "cflags": ["-std=c++20", "-O3", "-fvisibility=hidden"],
             },
@@ -38,14 +41,14 @@ setup(
         Extension(
             "tarvelix._tarvelix",
             sources=["_tarvelix.c"],
-            include_dirs=include_dirs,
+            include_dirs=public_include_dirs,
             extra_compile_args=["-std=c11", "-O3"],
             # The core is C++ (its cached dispatch choice needs the runtime's guard functions);
             # setuptools links with the C compiler, so the C++ runtime is named here, after
             # the core's library that needs it.
             extra_link_args=["-lstdc++"],
             # Rebuilt whenever the core changes, not only when this file does.
-            depends=core_sources + glob.glob(os.path.join(core, "**", "*.h"), recursive=True),
+            depends=core_sources + core_headers,
         )
     ],
 )
