@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 source=$PWD
 work=$(realpath -m "${1:-build/debian}")
 
+trap 'echo "debian.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
+
 if ((EUID != 0)); then
   echo "debian.sh: installs and purges packages, so it runs as root" >&2
   exit 1
@@ -46,12 +48,15 @@ mapfile -t packages < <(sed -n 's/^Package: *//p' debian/control)
 rm -rf "$work"
 mkdir -p "$work/tarvelix"
 git ls-files -z --cached --others --exclude-standard |
-  xargs -0 cp --parents -t "$work/tarvelix"
+  xargs -0 cp -P --parents -t "$work/tarvelix"
 
 options=${DEB_BUILD_OPTIONS:-}
 [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
 echo "debian.sh: DEB_BUILD_OPTIONS=${options# }"
-(cd "$work/tarvelix" && DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -us -uc -b)
+# The system's own tools only: an interpreter of a version manager earlier on PATH (pyenv's
+# python3.11, say) would run the Python module's tests without Debian's pytest.
+(cd "$work/tarvelix" &&
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -us -uc -b)
 
 cd "$work"
 lintian --fail-on error,warning --display-info ./*.changes
@@ -136,6 +141,11 @@ c++ -std=c++20 -o hash_file /usr/share/doc/libtarvelix-dev/examples/hash_file.cp
 # The bindings, when this tree packages them.
 if [[ " ${names[*]} " == *" python3-tarvelix "* ]]; then
   /usr/bin/python3 -c 'import tarvelix'
+  # ... and it is the installed module, and it hashes.
+  module=$(/usr/bin/python3 -c 'import tarvelix; print(tarvelix.__file__)')
+  [[ $module == /usr/lib/python3/dist-packages/tarvelix/__init__.py ]]
+  digest=$(/usr/bin/python3 -c 'import tarvelix; print(tarvelix.tarvelix_256(b"abc").hexdigest())')
+  [[ $digest == 99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 ]]
 fi
 for name in "${names[@]}"; do
   if [[ $name == openssl-provider-* ]]; then
