@@ -43,9 +43,9 @@ struct LaneBackend {
     std::size_t max_lanes;
     void (*compress_lanes)(HashState* const* states, const std::uint8_t* const* data,
                            std::size_t lane_count, std::size_t block_count);
-    // Final's length block and closing rounds, steps 4 and 5, on each record (after the padding
-    // block, before the digest is written), leaving it as those eleven compressions and the
-    // block copies leave it; null where compress_lanes does them block by block.
+    // Final's length block and closing rounds on each record (after the padding block, before
+    // the digest is written), leaving it as those eleven compressions and the block copies of
+    // close_records leave it; null where close_records does them block by block.
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
 };
 
