@@ -443,8 +443,9 @@ TEST(KatUsage, HelpVersionAndUsageErrors) {
         EXPECT_NE(help.out.find("forge"), std::string::npos);
         EXPECT_EQ(help.status, 0);
     }
+    // The project's version, and no backend named: only the cross-checking build names its own.
     const RunResult version = kat({"--version"});
-    EXPECT_EQ(version.out, "tarvelix-kat " + std::string(tool_version().substr(13)) + "\n");
+    EXPECT_EQ(version.out, "tarvelix-kat " TARVELIX_VERSION "\n");
     EXPECT_EQ(version.status, 0);
 }
 
