@@ -13,6 +13,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::write_all;
+
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(200);
