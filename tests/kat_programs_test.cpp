@@ -402,8 +402,8 @@ TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
         "[ -f \"$temporary\" ] && echo \"$word, its temporary file there\"\n"
         "kill -TERM $pid; wait $pid; echo \"status $?\"\n"
         "[ -e \"$temporary\" ] || echo gone\n";
-    const RunResult result = run({"/bin/sh", "-c", script, kProgram, out.string(),
-                                  (dir.path() / "err").string()});
+    const RunResult result =
+        run({"/bin/sh", "-c", script, kProgram, out.string(), (dir.path() / "err").string()});
     EXPECT_EQ(result.out, "holding, its temporary file there\nstatus " +
                               std::to_string(128 + SIGTERM) + "\ngone\n");
     std::vector<std::string> names;
