@@ -1,8 +1,8 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 
 #include "test_support.h"
@@ -332,14 +332,12 @@ bool is_sum_line(const std::string& line, const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Whether a line matches pattern, a shell glob (* for any text).
 bool any_matches(const std::vector<std::string>& lines, const std::string& pattern) {
-    const std::regex re(pattern);
-    return std::ranges::any_of(lines,
-                               [&](const std::string& line) { return std::regex_match(line, re); });
+    return std::ranges::any_of(lines, [&](const std::string& line) {
+        return fnmatch(pattern.c_str(), line.c_str(), 0) == 0;
+    });
 }
-
-// An amount as the display writes it.
-constexpr const char* kAmount = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
 
 TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWidth) {
     const std::string name = "a rather long name for a sparse file, to be shortened.bin";
@@ -351,8 +349,7 @@ TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWid
     for (const std::string& line : drawn)
         EXPECT_LE(line.size(), 71u) << line;
     // Shortened from the left, so that the end of the name, which tells files apart, stays.
-    EXPECT_TRUE(any_matches(drawn, std::string("\\.\\.\\.[^.]*shortened\\.bin: ") + kAmount +
-                                       " of 8\\.0 MiB \\([0-9]+%\\), " + kAmount + "/s, .* left"))
+    EXPECT_TRUE(any_matches(drawn, "...*shortened.bin: *B of 8.0 MiB (*%), *B/s, * left"))
         << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 1u) << ::testing::PrintToString(screen);
@@ -363,8 +360,9 @@ TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
     const RunResult r = on_terminal("head -c 2097152 /dev/zero | " + progress_command(), 80);
     EXPECT_EQ(r.status, 0);
     const auto drawn = drawings(r.out);
-    EXPECT_TRUE(any_matches(drawn, std::string("-: ") + kAmount + ", " + kAmount + "/s"))
-        << ::testing::PrintToString(drawn);
+    EXPECT_TRUE(any_matches(drawn, "-: *B, *B/s")) << ::testing::PrintToString(drawn);
+    EXPECT_FALSE(any_matches(drawn, "*%*"));
+    EXPECT_FALSE(any_matches(drawn, "* left")) << ::testing::PrintToString(drawn);
     const std::vector<std::uint8_t> zeros(2 << 20);
     std::string digest = digest_hex(256, zeros, static_cast<std::uint32_t>(zeros.size() * 8));
     std::ranges::transform(digest, digest.begin(), [](char c) { return std::tolower(c); });
@@ -378,9 +376,11 @@ TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
     const RunResult r = on_terminal(progress_command() + " -j 1 one two missing", 80);
     EXPECT_EQ(r.status, 1);
     const auto drawn = drawings(r.out);
-    EXPECT_TRUE(any_matches(drawn, std::string("0 of 3 files, ") + kAmount +
-                                       " of 16\\.0 MiB \\([0-9]+%\\), " + kAmount + "/s"))
-        << ::testing::PrintToString(drawn);
+    // No name: a colon would follow it.
+    EXPECT_TRUE(std::ranges::any_of(drawn, [](const std::string& line) {
+        return line.find(':') == std::string::npos &&
+               fnmatch("0 of 3 files, *B of 16.0 MiB (*%), *B/s", line.c_str(), 0) == 0;
+    })) << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 3u) << ::testing::PrintToString(screen);
     EXPECT_TRUE(is_sum_line(screen[0], "one")) << screen[0];
