@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "forge.h"
-#include "tarvelix_internal.h"
+#include "tarvelix_words.h"
 
 #if defined(__linux__)
 #include <sched.h>
