@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tarvelixsum;
+using namespace tarvelix::common;
 
 void require(bool ok, const char* what) {
     if (ok) return;

@@ -20,16 +20,6 @@ void require(bool ok, const char* what) {
     std::abort();
 }
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 // The entries in the form generate writes, or in vecwriter's form.
 std::string canonical(const std::vector<Entry>& entries, bool text_messages) {
     std::string file = text_messages ? "/*\n*/\n" : "# canonical\n";
@@ -41,7 +31,7 @@ std::string canonical(const std::vector<Entry>& entries, bool text_messages) {
                 if (text_messages) {
                     file.append(entry.message.begin(), entry.message.end());
                 } else {
-                    file += entry.bits == 0 ? "00" : hex_of(entry.message);
+                    file += entry.bits == 0 ? "00" : hex_text(entry.message);
                 }
                 file += '\n';
                 break;
@@ -50,13 +40,13 @@ std::string canonical(const std::vector<Entry>& entries, bool text_messages) {
                     "Repeat = " + std::to_string(entry.repeat) + "\nText = " + entry.text + "\n";
                 break;
             case EntryKind::kSeed:
-                file += "Seed = " + hex_of(entry.message) + "\n";
+                file += "Seed = " + hex_text(entry.message) + "\n";
                 break;
             case EntryKind::kCheckpoint:
                 file += "j = " + std::to_string(entry.index) + "\n";
                 break;
         }
-        if (entry.md) file += "MD = " + entry.md->hex() + "\n";
+        if (entry.md) file += "MD = " + entry.md->hex(tarvelix::HexCase::upper) + "\n";
     }
     return file;
 }
@@ -70,7 +60,7 @@ void check_entries(const ParsedText& parsed, FileMode mode) {
             entry.md.has_value() == (mode == FileMode::kAnswers && entry.kind != EntryKind::kSeed),
             "MD given exactly where an answer belongs");
         if (entry.md) {
-            const int bits = entry.md->hashbitlen;
+            const int bits = entry.md->bits();
             require(bits == 224 || bits == 256 || bits == 384 || bits == 512, "digest length");
             require(entry.md_line > entry.last_line, "MD after its entry");
         }

@@ -4,35 +4,14 @@
 #include <charconv>
 #include <cstdio>
 
+#include "hex.h"
+
 namespace tarvelix::kat {
 
 namespace {
 
 constexpr std::uint64_t kMaxLenBits = 0xFFFFFFFFu;
 constexpr std::uint64_t kMaxIndex = 0xFFFFFFFFu;
-
-// The digest lengths that an MD of this many hex digits gives, or 0.
-int bits_of_hex_digits(std::size_t digits) {
-    switch (digits) {
-        case 56:
-            return 224;
-        case 64:
-            return 256;
-        case 96:
-            return 384;
-        case 128:
-            return 512;
-        default:
-            return 0;
-    }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string character_name(char c) {
     char text[8];
@@ -46,13 +25,11 @@ std::optional<std::string> decode_hex(std::string_view key, std::string_view hex
                                       std::vector<std::uint8_t>& out) {
     out.clear();
     for (std::size_t i = 0; i < hex.size(); ++i) {
-        if (hex_value(hex[i]) < 0)
+        if (common::hex_digit_value(hex[i]) < 0)
             return std::string(key) + " holds '" + hex[i] + "', which is not a hexadecimal digit";
     }
     if (hex.size() % 2 != 0) return std::string(key) + " has an odd number of hex digits";
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(hex_value(hex[i]) << 4 | hex_value(hex[i + 1])));
+    out = std::move(*common::parse_hex(hex));
     return std::nullopt;
 }
 
@@ -236,7 +213,7 @@ std::optional<ParseError> Parser::start_entry(std::string_view key, std::string_
 std::optional<ParseError> Parser::take_md(std::string_view value) {
     std::vector<std::uint8_t> bytes;
     if (auto problem = decode_hex("MD", value, bytes)) return error(*problem);
-    const int bits = bits_of_hex_digits(value.size());
+    const int bits = common::digest_bits_of_hex_digits(value.size());
     if (bits == 0)
         return error("MD has " + std::to_string(value.size()) +
                      " hex digits, not 56, 64, 96 or 128");
@@ -246,10 +223,7 @@ std::optional<ParseError> Parser::take_md(std::string_view value) {
                          "started with " + std::to_string(chain_bits_ / 4));
         chain_bits_ = bits;
     }
-    Digest md;
-    md.hashbitlen = bits;
-    std::copy(bytes.begin(), bytes.end(), md.bytes.begin());
-    entry_.md = md;
+    entry_.md = Digest(bytes);
     entry_.md_line = line_number_;
     return std::nullopt;
 }

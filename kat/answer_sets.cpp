@@ -56,7 +56,8 @@ std::string message_entry(std::uint64_t bits, const std::vector<std::uint8_t>& m
                           int hashbitlen) {
     const Digest md = digest_bits(hashbitlen, message, bits);
     std::string shown = bits == 0 ? "00" : hex_text(message);
-    return "Len = " + std::to_string(bits) + "\nMsg = " + shown + "\nMD = " + md.hex() + "\n";
+    return "Len = " + std::to_string(bits) + "\nMsg = " + shown +
+           "\nMD = " + md.hex(HexCase::upper) + "\n";
 }
 
 // Entries for each length in turn, their messages drawn from one stream.
@@ -107,7 +108,7 @@ std::string extremely_long_file(int hashbitlen) {
            "# fit in 32 bits. MD is its digest.\n"
            "\nRepeat = " +
            std::to_string(kRepeatCount) + "\nText = " + std::string(kRepeatedText) +
-           "\nMD = " + md.hex() + "\n";
+           "\nMD = " + md.hex(HexCase::upper) + "\n";
 }
 
 std::string monte_carlo_file(int hashbitlen) {
@@ -127,8 +128,8 @@ std::string monte_carlo_file(int hashbitlen) {
         hex_text(seed) + "\n";
     MonteCarlo chain(seed);
     for (int j = 0; j < kMonteCarloCheckpoints; ++j)
-        text += "\nj = " + std::to_string(j) + "\nMD = " + chain.next_checkpoint(hashbitlen).hex() +
-                "\n";
+        text += "\nj = " + std::to_string(j) +
+                "\nMD = " + chain.next_checkpoint(hashbitlen).hex(HexCase::upper) + "\n";
     return text;
 }
 

@@ -17,6 +17,9 @@
 
 namespace tarvelix::kat {
 
+using common::remove_temporary_files_on_signals;
+using common::write_file_atomically;
+
 namespace {
 
 // A request is read whole before anything is answered; this bounds what that may take.
@@ -176,13 +179,13 @@ void Checker::check_entry(const Entry& entry, FileTally& tally) {
                                                                            kMonteCarloBytes));
             return;
         case EntryKind::kMessage:
-            computed = digest_bits(entry.md->hashbitlen, entry.message, entry.bits);
+            computed = digest_bits(entry.md->bits(), entry.message, entry.bits);
             break;
         case EntryKind::kRepeat:
-            computed = digest_repeated(entry.md->hashbitlen, entry.text, entry.repeat);
+            computed = digest_repeated(entry.md->bits(), entry.text, entry.repeat);
             break;
         case EntryKind::kCheckpoint:
-            computed = chain_->next_checkpoint(entry.md->hashbitlen);
+            computed = chain_->next_checkpoint(entry.md->bits());
             break;
     }
     ++tally.answers;
@@ -215,11 +218,11 @@ std::optional<std::string> read_request(const std::string& path, std::string& te
 std::string answer_of(const Entry& entry, int hashbitlen, std::optional<MonteCarlo>& chain) {
     switch (entry.kind) {
         case EntryKind::kMessage:
-            return digest_bits(hashbitlen, entry.message, entry.bits).hex();
+            return digest_bits(hashbitlen, entry.message, entry.bits).hex(HexCase::upper);
         case EntryKind::kRepeat:
-            return digest_repeated(hashbitlen, entry.text, entry.repeat).hex();
+            return digest_repeated(hashbitlen, entry.text, entry.repeat).hex(HexCase::upper);
         case EntryKind::kCheckpoint:
-            return chain->next_checkpoint(hashbitlen).hex();
+            return chain->next_checkpoint(hashbitlen).hex(HexCase::upper);
         case EntryKind::kSeed:
             break;
     }
@@ -325,7 +328,7 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
             if (checkpoints_follow) continue;
             for (int j = 0; j < kMonteCarloCheckpoints; ++j) {
                 out += std::string(ending) + "j = " + std::to_string(j) + std::string(ending);
-                out += "MD = " + chain->next_checkpoint(hashbitlen).hex();
+                out += "MD = " + chain->next_checkpoint(hashbitlen).hex(HexCase::upper);
                 out += ending;
             }
         }

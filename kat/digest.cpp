@@ -41,8 +41,7 @@ constexpr std::uint64_t kRepeatBufferBytes = std::uint64_t{1} << 20;
 
 class Hash {
   public:
-    explicit Hash(int hashbitlen) {
-        digest_.hashbitlen = hashbitlen;
+    explicit Hash(int hashbitlen) : bytes_(static_cast<std::size_t>(hashbitlen / 8)) {
         Init(&state_, hashbitlen);
     }
     // Whole bytes, in pieces that one Update can take.
@@ -59,27 +58,17 @@ class Hash {
         update(&state_, data, bits);
     }
     Digest finish() {
-        final(&state_, digest_.bytes.data());
-        return digest_;
+        std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+        final(&state_, digest);
+        return Digest(std::span(digest).first(bytes_));
     }
 
   private:
     HashState state_;
-    Digest digest_;
+    std::size_t bytes_;
 };
 
 }  // namespace
-
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
 
 std::string_view backend_name() {
 #if defined(TARVELIX_KAT_REFERENCE_BACKEND)
@@ -124,9 +113,9 @@ Digest MonteCarlo::next_checkpoint(int hashbitlen) {
     Digest md;
     for (int i = 0; i < kMonteCarloIterations; ++i) {
         md = digest_bits(hashbitlen, msg_, kMonteCarloBytes * 8);
-        const std::size_t length = md.view().size();
+        const std::size_t length = md.size();
         std::memmove(msg_.data() + length, msg_.data(), kMonteCarloBytes - length);
-        std::memcpy(msg_.data(), md.bytes.data(), length);
+        std::memcpy(msg_.data(), md.bytes().data(), length);
     }
     return md;
 }

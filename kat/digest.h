@@ -8,21 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "hex.h"
+#include "tarvelix.h"
+
 namespace tarvelix::kat {
 
-// Upper-case hex, as Tarvelix-1 prints digests.
-std::string hex_text(std::span<const std::uint8_t> bytes);
-
-struct Digest {
-    int hashbitlen = 0;
-    std::array<std::uint8_t, 64> bytes{};
-
-    std::span<const std::uint8_t> view() const {
-        return std::span(bytes).first(static_cast<std::size_t>(hashbitlen / 8));
-    }
-    std::string hex() const { return hex_text(view()); }
-    friend bool operator==(const Digest& a, const Digest& b) = default;
-};
+// Upper-case hex, as the answer files write messages and digests.
+inline std::string hex_text(std::span<const std::uint8_t> bytes) {
+    return common::hex_text(bytes, HexCase::upper);
+}
 
 // The backend every digest here is computed with: "reference" in the cross-checking build,
 // otherwise the core's own choice.

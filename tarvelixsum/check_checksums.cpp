@@ -14,6 +14,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::quote_name;
+
 namespace {
 
 // Splits a file into lines without a limit on their length; the last may lack its '\n'.
@@ -154,7 +156,7 @@ void Checker::check_entry(const CheckEntry& entry, const std::shared_ptr<Tally>&
             return;
         }
         const auto expected = std::span(entry.digest).first(entry.digest_bytes());
-        const bool match = std::ranges::equal(expected, result.digest.view());
+        const bool match = std::ranges::equal(expected, result.digest.bytes());
         if (match) {
             tally->any_match = true;
         } else {

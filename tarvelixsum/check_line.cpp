@@ -3,9 +3,14 @@
 
 #include <optional>
 
+#include "hex.h"
 #include "name_escape.h"
 
 namespace tarvelixsum {
+
+using tarvelix::common::digest_bits_of_hex_digits;
+using tarvelix::common::hex_digit_value;
+using tarvelix::common::unescape_name;
 
 namespace {
 
@@ -15,34 +20,11 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::size_t count_hex(std::string_view s) {
     std::size_t n = 0;
-    while (n < s.size() && hex_value(s[n]) >= 0)
+    while (n < s.size() && hex_digit_value(s[n]) >= 0)
         ++n;
     return n;
-}
-
-// The digest length a GNU line's number of hex digits stands for, or 0.
-int bits_for_hex_digits(std::size_t digits) {
-    switch (digits) {
-        case 56:
-            return 224;
-        case 64:
-            return 256;
-        case 96:
-            return 384;
-        case 128:
-            return 512;
-        default:
-            return 0;
-    }
 }
 
 // Names and digests end at a NUL byte, as they would in a C string; what follows is ignored.
@@ -67,8 +49,8 @@ std::optional<std::string> take_name(std::string_view field, bool escaped) {
 bool store_digest(std::string_view hex, CheckEntry& entry) {
     if (hex.size() != entry.digest_bytes() * 2 || count_hex(hex) != hex.size()) return false;
     for (std::size_t i = 0; i < entry.digest_bytes(); ++i)
-        entry.digest[i] =
-            static_cast<std::uint8_t>(hex_value(hex[2 * i]) << 4 | hex_value(hex[2 * i + 1]));
+        entry.digest[i] = static_cast<std::uint8_t>(hex_digit_value(hex[2 * i]) << 4 |
+                                                    hex_digit_value(hex[2 * i + 1]));
     return true;
 }
 
@@ -108,7 +90,7 @@ bool parse_tag(std::string_view s, bool escaped, CheckEntry& entry) {
 // digest, a blank, then the mode character and the name; s starts at the digest.
 bool parse_gnu(std::string_view s, bool escaped, Spacing& spacing, CheckEntry& entry) {
     const std::size_t digits = count_hex(s);
-    entry.bits = bits_for_hex_digits(digits);
+    entry.bits = digest_bits_of_hex_digits(digits);
     // Room for the digest, the blank and at least one more character.
     if (entry.bits == 0 || s.size() < digits + 2 || !is_blank(s[digits])) return false;
     store_digest(s.substr(0, digits), entry);

@@ -1,4 +1,4 @@
-// Digests one input: with lane_hasher.cpp, the only part of the tool that calls the hash core.
+// Digests one input on a single chain.
 #include "digest.h"
 
 #include <fcntl.h>
@@ -47,8 +47,9 @@ int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint
         error = digest_stream(fd, buffer, shown, state);
     }
     if (error != 0) return error;
-    digest.bits = bits;
-    tarvelix::Final(&state, digest.bytes.data());
+    std::uint8_t bytes[TARVELIX_MAX_DIGEST_BYTES];
+    tarvelix::Final(&state, bytes);
+    digest = Digest(std::span(bytes).first(static_cast<std::size_t>(bits / 8)));
     return 0;
 }
 

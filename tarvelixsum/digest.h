@@ -1,7 +1,6 @@
-// Digests one input: the only part of the tool that calls the hash core.
+// Digests one input on a single chain.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "progress.h"
+#include "tarvelix.h"
 
 namespace tarvelixsum {
 
@@ -17,13 +17,7 @@ namespace tarvelixsum {
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 static_assert(kReadBytes * 8 <= UINT32_MAX);
 
-struct Digest {
-    int bits = 0;
-    std::array<std::uint8_t, 64> bytes{};
-    std::span<const std::uint8_t> view() const {
-        return {bytes.data(), static_cast<std::size_t>(bits / 8)};
-    }
-};
+using tarvelix::Digest;
 
 // The size of a regular file, which the display counts towards and the lanes use to tell the
 // end of the file from a short read; nothing for anything else (a pipe, a terminal, /proc).

@@ -203,19 +203,21 @@ void LaneHasher::round_impl() {
         tarvelix::update_many({feeds, feed_count});
     }
     tarvelix::Finish finishes[kLanes];
+    std::uint8_t digests[kLanes][TARVELIX_MAX_DIGEST_BYTES];
     std::size_t ended[kLanes];
     std::size_t ended_count = 0;
     for (std::size_t i = 0; i < kLanes; ++i) {
         if (!ending[i]) continue;
         Lane& lane = lane_[i];
-        lane.job.digest->bits = lane.job.bits;
-        finishes[ended_count] = {&lane.state, lane.job.digest->bytes.data()};
+        finishes[ended_count] = {&lane.state, digests[ended_count]};
         ended[ended_count++] = i;
     }
     if (ended_count == 0) return;
     tarvelix::final_many({finishes, ended_count});
     for (std::size_t k = 0; k < ended_count; ++k) {
-        *lane_[ended[k]].job.error = 0;
+        const Job& job = lane_[ended[k]].job;
+        *job.digest = Digest(std::span(digests[k]).first(static_cast<std::size_t>(job.bits / 8)));
+        *job.error = 0;
         finished_.push_back(release(ended[k]));
     }
 }

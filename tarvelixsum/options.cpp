@@ -12,6 +12,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::quote_argument;
+
 namespace {
 
 constexpr unsigned kMaxJobs = 1024;

@@ -11,6 +11,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::write_all;
+
 namespace {
 
 constexpr std::size_t kFlushBytes = 64 * 1024;

@@ -7,6 +7,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::quote_name;
+
 int print_checksums(const Options& options, OrderedHasher& hasher, Output& out) {
     const SumStyle style{options.bits, options.tag, options.binary == 1, options.no_names,
                          options.delimiter};
@@ -17,7 +19,7 @@ int print_checksums(const Options& options, OrderedHasher& hasher, Output& out) 
                 out.error(quote_name(name, out.utf8()) + ": " + std::strerror(result.error));
                 ok = false;
             } else {
-                out.line(sum_line(result.digest.view(), name, style));
+                out.line(sum_line(result.digest.bytes(), name, style));
             }
         });
     }

@@ -13,6 +13,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::write_all;
+
 namespace {
 
 // Small inputs are done before anyone would read a display, so it waits this long to appear.

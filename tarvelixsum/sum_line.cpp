@@ -1,35 +1,29 @@
 // The lines tarvelixsum prints.
 #include "sum_line.h"
 
+#include "hex.h"
 #include "name_escape.h"
 
 namespace tarvelixsum {
 
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
-}
+using tarvelix::common::escape_name;
+using tarvelix::common::hex_text;
+using tarvelix::common::needs_escape;
 
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
                      const SumStyle& style) {
     std::string line;
     if (style.no_names) {
-        line = lower_hex(digest);
+        line = hex_text(digest);
     } else {
         const bool escape = style.delimiter == '\n' && needs_escape(name);
         const std::string shown = escape ? escape_name(name) : std::string(name);
         if (escape) line += '\\';
         if (style.tag) {
             line += "TARVELIX-" + std::to_string(style.bits) + " (" + shown + ") = ";
-            line += lower_hex(digest);
+            line += hex_text(digest);
         } else {
-            line += lower_hex(digest);
+            line += hex_text(digest);
             line += style.binary ? " *" : "  ";
             line += shown;
         }

@@ -16,8 +16,6 @@ struct SumStyle {
     char delimiter = '\n';  // NUL also turns off escaping, the name being unambiguous then
 };
 
-std::string lower_hex(std::span<const std::uint8_t> bytes);
-
 // One whole output line, delimiter included.
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
                      const SumStyle& style);

@@ -72,19 +72,19 @@ TEST(KatSets, ShortFileHoldsEveryLengthWithItsDigest) {
         const Entry& entry = parsed.entries[i];
         ASSERT_EQ(entry.bits, i);
         ASSERT_EQ(entry.message.size(), (i + 7) / 8);
-        EXPECT_EQ(entry.md->hex(),
+        EXPECT_EQ(entry.md->hex(HexCase::upper),
                   tarvelix::testing::digest_hex(384, entry.message, static_cast<std::uint32_t>(i)));
     }
-    EXPECT_EQ(parsed.entries[0].md->hex(), digest_of(384, ""));
+    EXPECT_EQ(parsed.entries[0].md->hex(HexCase::upper), digest_of(384, ""));
 }
 
 TEST(KatDigest, RepeatedTextAndOneMessageAgree) {
     std::string text;
     for (int i = 0; i < 1000; ++i)
         text += "xyz";
-    EXPECT_EQ(digest_repeated(256, "xyz", 1000).hex(), digest_of(256, text));
-    EXPECT_EQ(digest_repeated(512, "abc", 1).hex(), digest_of(512, "abc"));
-    EXPECT_EQ(digest_repeated(224, "abc", 0).hex(), digest_of(224, ""));
+    EXPECT_EQ(digest_repeated(256, "xyz", 1000).hex(HexCase::upper), digest_of(256, text));
+    EXPECT_EQ(digest_repeated(512, "abc", 1).hex(HexCase::upper), digest_of(512, "abc"));
+    EXPECT_EQ(digest_repeated(224, "abc", 0).hex(HexCase::upper), digest_of(224, ""));
 }
 
 // Each checkpoint is the 1000th of a chain that carries on, written here step by step.
@@ -105,7 +105,7 @@ TEST(KatDigest, MonteCarloFollowsItsRule) {
             next.resize(kMonteCarloBytes);
             msg = next;
         }
-        EXPECT_EQ(chain.next_checkpoint(224).hex(), md) << checkpoint;
+        EXPECT_EQ(chain.next_checkpoint(224).hex(HexCase::upper), md) << checkpoint;
     }
 }
 
@@ -136,7 +136,7 @@ TEST(KatParser, ReadsEveryFormOfEntry) {
     const Entry& partial = parsed.entries[1];
     EXPECT_EQ(partial.first_line, 9u);
     EXPECT_EQ(partial.message, (std::vector<std::uint8_t>{0xAB, 0xC8}));
-    EXPECT_EQ(partial.md->hashbitlen, 224);  // lower case and a "\r\n" ending are read too
+    EXPECT_EQ(partial.md->bits(), 224);  // lower case and a "\r\n" ending are read too
     EXPECT_EQ(parsed.entries[2].kind, EntryKind::kRepeat);
     EXPECT_EQ(parsed.entries[2].text, "a b");
     EXPECT_EQ(parsed.entries[2].repeat, 3u);

@@ -7,11 +7,14 @@
 
 #include "check_line.h"
 #include "display_name.h"
+#include "hex.h"
 #include "name_escape.h"
 #include "sum_line.h"
 
 namespace tarvelixsum {
 namespace {
+
+using namespace tarvelix::common;
 
 const std::string k224(56, 'a'), k256(64, 'b'), k384(96, 'c'), k512(128, 'd');
 
@@ -87,7 +90,7 @@ TEST(CheckLine, DigestInEitherCase) {
     const std::string hex = "00ff7Fa1" + std::string(48, '0');
     const ParsedLine parsed = parse_check_line(hex + "  a", spacing);
     ASSERT_EQ(parsed.kind, LineKind::kEntry);
-    EXPECT_EQ(lower_hex(std::span(parsed.entry.digest).first(28)),
+    EXPECT_EQ(hex_text(std::span(parsed.entry.digest).first(28)),
               "00ff7fa1" + std::string(48, '0'));
 }
 

@@ -244,6 +244,17 @@ enum class HexCase { lower, upper };
 
 class Digest {
   public:
+    Digest() = default;
+    // The digest whose bytes these are, most significant first, as the C interface writes them:
+    // 28, 32, 48 or 64 of them (std::invalid_argument for any other count).
+    explicit Digest(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
+        if (size_ != 28 && size_ != 32 && size_ != 48 && size_ != 64)
+            throw std::invalid_argument(
+                "tarvelix::Digest: a digest is 28, 32, 48 or 64 bytes, not " +
+                std::to_string(size_));
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    }
+
     // The bytes, most significant first, as the C interface writes them.
     std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
     std::size_t size() const { return size_; }

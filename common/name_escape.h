@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelixsum {
+namespace tarvelix::common {
 
 // A checksum line naming a file with a backslash, newline or carriage return would be ambiguous
 // or split in two, so such names are escaped and the line marked with a leading backslash.
@@ -27,4 +27,4 @@ std::string quote_name(std::string_view name, bool utf8);
 // backslashes and unprintable bytes escaped as in C.
 std::string quote_argument(std::string_view text, bool utf8);
 
-}  // namespace tarvelixsum
+}  // namespace tarvelix::common

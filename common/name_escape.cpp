@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarvelixsum {
+namespace tarvelix::common {
 
 bool needs_escape(std::string_view name) {
     return name.find_first_of("\\\n\r") != std::string_view::npos;
@@ -223,4 +223,4 @@ std::string quote_argument(std::string_view text, bool utf8) {
     return out;
 }
 
-}  // namespace tarvelixsum
+}  // namespace tarvelix::common

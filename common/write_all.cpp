@@ -1,15 +1,13 @@
-// Writing a whole text to a descriptor, through short writes and interrupted calls.
-#pragma once
+// SPDX-License-Identifier: MIT
+#include "write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
-namespace tarvelixsum {
+namespace tarvelix::common {
 
-// Returns 0, or the errno of the write that failed.
-inline int write_all(int fd, std::string_view text) {
+int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t put = write(fd, text.data(), text.size());
         if (put < 0) {
@@ -21,4 +19,4 @@ inline int write_all(int fd, std::string_view text) {
     return 0;
 }
 
-}  // namespace tarvelixsum
+}  // namespace tarvelix::common

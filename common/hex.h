@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Hexadecimal text of bytes and words, and reading it back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvelix.h"
+
+namespace tarvelix::common {
+
+// Two digits per byte, no separators: lower case as checksum lines show digests, upper case as
+// Tarvelix-1 and the known-answer files do.
+std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case = HexCase::lower);
+
+// A 32-bit word as "0x" and eight upper-case digits.
+std::string word_hex(std::uint32_t word);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
+
+// The bytes that text spells with two digits of either case each; nullopt for an odd number of
+// digits or anything that is not one.
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+
+// The digest length in bits that a digest of this many hex digits has, or 0.
+int digest_bits_of_hex_digits(std::size_t digits);
+
+}  // namespace tarvelix::common
