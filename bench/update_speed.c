@@ -5,6 +5,9 @@
  * Prints two rates: "update" (one message fed BLOCK_BYTES per tarvelix_update call) and
  * "hash" (init, update and final for each block, which is what openssl speed -evp asks of a
  * provider's digest). */
+/* mmap of anonymous memory, clock_gettime: POSIX beyond ISO C. */
+#define _DEFAULT_SOURCE
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -5,6 +5,9 @@
  * api: contexts, parameters, errors; kat: the known-answer files; big: one update of more than
  * 2^32 bits; threads: many threads sharing one fetched EVP_MD. Prints each failure and exits 1
  * if there was one. */
+/* mmap of anonymous memory, clock_gettime: POSIX beyond ISO C. */
+#define _DEFAULT_SOURCE
+
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
