@@ -191,7 +191,7 @@ int init(void* vcontext, const OSSL_PARAM[]) {
 int update(void* vcontext, const unsigned char* in, std::size_t length) {
     auto* context = static_cast<Context*>(vcontext);
     if (!context->started) {
-        RAISE(context->provider, kNotStarted, "update before init");
+        RAISE(context->provider, kNotStarted, "update with no message started");
         return 0;
     }
     if (length == 0) return 1;
@@ -209,7 +209,7 @@ int final(void* vcontext, unsigned char* out, std::size_t* out_length, std::size
     constexpr std::size_t kBytes = TARVELIX_DIGEST_BYTES(Bits);
     auto* context = static_cast<Context*>(vcontext);
     if (!context->started) {
-        RAISE(context->provider, kNotStarted, "final before init");
+        RAISE(context->provider, kNotStarted, "final with no message started");
         return 0;
     }
     if (out == nullptr || out_size < kBytes) {
