@@ -22,7 +22,7 @@ using testing::run;
 using testing::TempDir;
 
 const std::string kForge = TARVELIX_FORGE_PATH;
-constexpr int kLengths[] = {224, 256, 384, 512};
+using testing::kDigestLengths;
 
 std::string random_text(std::mt19937& rng, std::size_t size) {
     const auto bytes = testing::random_bytes(rng, size);
@@ -58,7 +58,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(ForgeProgram, SecondPreimageAtEveryLengthAndSize) {
     std::mt19937 rng(1);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         const auto block = static_cast<std::size_t>(bits / 8);
         for (const std::size_t size : {std::size_t{5}, block, 2 * block, std::size_t{4099}}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(size) + " bytes");
@@ -102,7 +102,7 @@ TEST(ForgeProgram, LikeMakesTheChosenContentMatch) {
 
 TEST(ForgeProgram, PreimageFromADigestInEitherCase) {
     std::mt19937 rng(3);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{777}}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(size) + " bytes");
             const TempDir dir;
@@ -125,7 +125,7 @@ TEST(ForgeProgram, CollisionsStartWithThePrefixAndHoldAtEveryLength) {
     const TempDir dir;
     const std::string prefix = random_text(rng, 1001);
     dir.write("prefix", prefix);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         const auto r =
             run({kForge, "collide", "-l", std::to_string(bits), "prefix", "a", "b"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -135,7 +135,7 @@ TEST(ForgeProgram, CollisionsStartWithThePrefixAndHoldAtEveryLength) {
         EXPECT_NE(a, b);
         EXPECT_EQ(a.substr(0, prefix.size()), prefix);
         EXPECT_EQ(b.substr(0, prefix.size()), prefix);
-        for (const int other : kLengths)
+        for (const int other : kDigestLengths)
             EXPECT_EQ(sum_of(dir.path() / "a", other), sum_of(dir.path() / "b", other));
     }
 }

@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+// Tarvelix-1 for JavaScript: the library's own C and C++ compiled to WebAssembly, embedded
+// below, for Node and browsers alike.
+//
+// Not for security: Tarvelix-1 can be forged at will (a second file with the same digest takes
+// microseconds). It detects accidental corruption; never use it for signatures, authentication
+// or integrity against an attacker.
+//
+// One instance serves every hasher of this realm. Its memory is fixed: a working record, an
+// input window and a digest buffer. Each hasher keeps its own record as bytes on the JavaScript
+// side, and the record of whichever hasher ran last stays in the instance until another one
+// needs the place. Data passes through the window piece by piece, so the instance never grows,
+// whatever is hashed.
+
+const WASM_BASE64 = '@WASM_BASE64@';
+
+const DIGEST_LENGTHS = [224, 256, 384, 512];
+const SUCCESS = 0;
+const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
+const encoder = new TextEncoder();
+
+function describe(value) {
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'an array';
+  if (typeof value === 'object') return `a ${value.constructor?.name ?? 'object'}`;
+  return typeof value === 'string' ? 'a string' : `${typeof value} ${String(value)}`;
+}
+
+function checkBits(bits) {
+  if (typeof bits !== 'number') throw new TypeError(`tarvelix: the digest length must be a number of bits, not ${describe(bits)}`);
+  if (!DIGEST_LENGTHS.includes(bits))
+    throw new RangeError(`tarvelix: the digest length must be 224, 256, 384 or 512 bits, not ${bits}`);
+  return bits;
+}
+
+// The bytes of data, without copying where it already is bytes.
+function bytesOf(data, what) {
+  if (typeof data === 'string') return encoder.encode(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  const tag = Object.prototype.toString.call(data);
+  if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array(data);
+  throw new TypeError(
+    `tarvelix: ${what} must be a Uint8Array, another ArrayBuffer view, an ArrayBuffer or a string, not ${describe(data)}`,
+  );
+}
+
+function hexOf(bytes) {
+  let text = '';
+  for (const b of bytes) text += HEX[b];
+  return text;
+}
+
+function decodeBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+class Engine {
+  constructor(exports) {
+    this.exports = exports;
+    this.stateAt = exports.state();
+    this.stateBytes = exports.state_bytes();
+    this.windowAt = exports.window();
+    this.windowBytes = exports.window_bytes();
+    this.digestAt = exports.digest();
+    this.manyCount = exports.many_count();
+    this.manyLengthsAt = exports.many_lengths();
+    this.owner = null;
+  }
+
+  // A fresh view each time: a view made before the memory grew would be detached.
+  memory() {
+    return new Uint8Array(this.exports.memory.buffer);
+  }
+
+  // Puts the hasher's record into the working record, saving the one that was there.
+  take(hasher, record) {
+    if (this.owner === hasher) return;
+    const memory = this.memory();
+    if (this.owner !== null) this.owner.save(memory.subarray(this.stateAt, this.stateAt + this.stateBytes));
+    memory.set(record, this.stateAt);
+    this.owner = hasher;
+  }
+
+  // The first bits of bytes into the working record, a window at a time; every piece but the
+  // last is whole bytes.
+  feed(bytes, bits) {
+    const step = this.windowBytes;
+    for (let at = 0; bits > 0; at += step) {
+      const pieceBits = Math.min(bits, 8 * step);
+      const pieceBytes = Math.ceil(pieceBits / 8);
+      this.memory().set(bytes.subarray(at, at + pieceBytes), this.windowAt);
+      if (this.exports.update(pieceBits) !== SUCCESS) throw new Error('tarvelix: the library refused the data');
+      bits -= pieceBits;
+    }
+  }
+
+  digest(bytes) {
+    this.exports.final();
+    return this.memory().slice(this.digestAt, this.digestAt + bytes);
+  }
+}
+
+let engine = null;
+
+async function loadEngine() {
+  const { instance } = await WebAssembly.instantiate(decodeBase64(WASM_BASE64), {});
+  instance.exports._initialize?.();
+  return new Engine(instance.exports);
+}
+
+function theEngine() {
+  engine ??= loadEngine();
+  return engine;
+}
+
+function formatted(bytes, format, what) {
+  if (format === 'hex') return hexOf(bytes);
+  if (format === 'binary') return bytes;
+  throw new TypeError(`tarvelix: ${what} format must be "hex" or "binary", not ${describe(format)}`);
+}
+
+// One message fed in pieces; made by createTarvelix.
+class Hasher {
+  #engine;
+  #bits;
+  #record;
+  #ended = false; // the message ended inside a byte: nothing more can be added
+
+  constructor(engine, bits, record = null, ended = false) {
+    this.#engine = engine;
+    this.#bits = bits;
+    this.#record = new Uint8Array(engine.stateBytes);
+    if (record) {
+      this.#record.set(record);
+      this.#ended = ended;
+    } else {
+      this.init();
+    }
+  }
+
+  get bits() {
+    return this.#bits;
+  }
+  get digestSize() {
+    return this.#bits / 8;
+  }
+  // The block is as long as the digest.
+  get blockSize() {
+    return this.#bits / 8;
+  }
+
+  // Called by the engine when another hasher takes the working record.
+  save(working) {
+    this.#record.set(working);
+  }
+
+  #take() {
+    this.#engine.take(this, this.#record);
+  }
+
+  #refuseAfterEnd(call) {
+    if (this.#ended)
+      throw new TypeError(`tarvelix: ${call} after updateBits ended the message inside a byte; call init() to start again`);
+  }
+
+  init() {
+    this.#take();
+    this.#engine.exports.init(this.#bits);
+    this.#ended = false;
+    return this;
+  }
+
+  update(data) {
+    const bytes = bytesOf(data, 'update data');
+    this.#refuseAfterEnd('update');
+    if (bytes.length === 0) return this;
+    this.#take();
+    this.#engine.feed(bytes, 8 * bytes.length);
+    return this;
+  }
+
+  // The first nbits bits of data, high bits first: the way to end a message inside a byte.
+  updateBits(data, nbits) {
+    const bytes = bytesOf(data, 'updateBits data');
+    if (typeof nbits !== 'number') throw new TypeError(`tarvelix: updateBits needs a number of bits, not ${describe(nbits)}`);
+    if (!Number.isSafeInteger(nbits) || nbits < 0)
+      throw new RangeError(`tarvelix: the bit count must be a whole number from 0, not ${nbits}`);
+    if (nbits > 8 * bytes.length)
+      throw new RangeError(`tarvelix: ${nbits} bits asked of ${bytes.length} bytes (${8 * bytes.length} bits)`);
+    this.#refuseAfterEnd('updateBits');
+    if (nbits === 0) return this;
+    this.#take();
+    this.#engine.feed(bytes, nbits);
+    if (nbits % 8 !== 0) this.#ended = true;
+    return this;
+  }
+
+  // The digest of everything added so far; the hasher may go on afterwards.
+  digest(format = 'hex') {
+    if (format !== 'hex' && format !== 'binary') formatted(null, format, 'digest');
+    this.#take();
+    return formatted(this.#engine.digest(this.digestSize), format, 'digest');
+  }
+
+  // An independent hasher in the same state: hash a common prefix once, then each copy's tail.
+  copy() {
+    if (this.#engine.owner === this) {
+      const memory = this.#engine.memory();
+      this.#record.set(memory.subarray(this.#engine.stateAt, this.#engine.stateAt + this.#engine.stateBytes));
+    }
+    return new Hasher(this.#engine, this.#bits, this.#record, this.#ended);
+  }
+}
+
+async function createTarvelix(bits) {
+  checkBits(bits);
+  return new Hasher(await theEngine(), bits);
+}
+
+async function tarvelix(bits, data) {
+  checkBits(bits);
+  const bytes = bytesOf(data, 'data');
+  return (await createTarvelix(bits)).update(bytes).digest('hex');
+}
+
+// The digests of many whole messages, in order. Messages that fit the window together go to
+// the library's many-message call, which advances several of them side by side; a message
+// larger than the window is hashed alone.
+async function hashMany(bits, messages, format = 'hex') {
+  checkBits(bits);
+  if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
+    throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
+  if (format !== 'hex' && format !== 'binary') formatted(null, format, 'hashMany');
+  const all = Array.from(messages, (m, i) => bytesOf(m, `message ${i}`));
+  const e = await theEngine();
+  const size = bits / 8;
+  const out = new Array(all.length);
+  let alone = null;
+  for (let first = 0; first < all.length; ) {
+    if (all[first].length > e.windowBytes) {
+      alone ??= new Hasher(e, bits);
+      out[first] = formatted(alone.init().update(all[first]).digest('binary'), format, 'hashMany');
+      ++first;
+      continue;
+    }
+    let end = first;
+    let used = 0;
+    while (end < all.length && end - first < e.manyCount && used + all[end].length <= e.windowBytes) used += all[end++].length;
+    const memory = e.memory();
+    const lengths = new Uint32Array(e.exports.memory.buffer, e.manyLengthsAt, end - first);
+    for (let i = first, at = e.windowAt; i < end; at += all[i].length, ++i) {
+      memory.set(all[i], at);
+      lengths[i - first] = all[i].length;
+    }
+    if (e.exports.hash_many(bits, end - first) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
+    for (let i = first; i < end; ++i) {
+      const at = e.digestAt + (i - first) * size;
+      out[i] = formatted(e.memory().slice(at, at + size), format, 'hashMany');
+    }
+    first = end;
+  }
+  return out;
+}
+
+// For tests: the bytes of the instance's memory, which stays the same however much is hashed.
+async function instanceMemoryBytes() {
+  return (await theEngine()).exports.memory.buffer.byteLength;
+}
+
+export { createTarvelix, tarvelix, hashMany, instanceMemoryBytes };

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// The page: text is hashed here as it is typed; files go to a worker that streams them. The
+// forge button asks the worker for the bytes that turn the input into a second file with the
+// same digest, offers that file, and hashes it again to show the digests match.
+import { tarvelix } from '../js/dist/tarvelix.mjs';
+
+const kLengths = [224, 256, 384, 512];
+const $ = (id) => document.getElementById(id);
+const text = $('text');
+const fileInput = $('file');
+const drop = $('drop');
+const progress = $('progress');
+const status = $('status');
+const forgeButton = $('forge');
+
+// What the digests on show belong to: { blob, name, digests, forged? }.
+let current = null;
+let worker = null;
+let jobs = 0;
+
+function formatBytes(n) {
+  if (n < 1024) return `${n} bytes`;
+  const units = ['KiB', 'MiB', 'GiB', 'TiB'];
+  let value = n;
+  let unit = -1;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    ++unit;
+  }
+  return `${value.toFixed(value < 10 ? 2 : 1)} ${units[unit]} (${n.toLocaleString('en')} bytes)`;
+}
+
+function show(digests, label) {
+  for (const bits of kLengths) $(`d${bits}`).textContent = digests ? digests[bits] : '';
+  $('source').textContent = label;
+  document.body.dataset.state = digests ? 'done' : 'busy';
+}
+
+function resetForge() {
+  $('forged').hidden = true;
+  const link = $('download');
+  if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+  link.removeAttribute('href');
+  forgeButton.disabled = current === null;
+  document.body.dataset.forge = '';
+}
+
+// Runs one job in a fresh worker, ending any job still running: a new input wins.
+function runJob(blob, forge) {
+  worker?.terminate();
+  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  const job = ++jobs;
+  progress.hidden = blob.size < kShowProgressBytes;
+  progress.value = 0;
+  return new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'progress') {
+        progress.value = data.done / data.total;
+        status.textContent = `Reading… ${Math.floor((100 * data.done) / data.total)}%`;
+        return;
+      }
+      progress.hidden = true;
+      worker.terminate();
+      worker = null;
+      if (data.job !== job) return;
+      if (data.type === 'error') reject(new Error(data.message));
+      else resolve(data);
+    };
+    worker.onerror = (event) => {
+      progress.hidden = true;
+      reject(new Error(event.message || 'the worker failed'));
+    };
+    worker.postMessage({ job, blob, forge });
+  });
+}
+
+// Below this a progress bar would only flicker.
+const kShowProgressBytes = 8 << 20;
+
+async function hashText(value) {
+  worker?.terminate();
+  worker = null;
+  progress.hidden = true;
+  const bytes = new TextEncoder().encode(value);
+  const digests = Object.fromEntries(await Promise.all(kLengths.map(async (bits) => [bits, await tarvelix(bits, bytes)])));
+  if (text.value !== value) return; // typed on meanwhile
+  current = { blob: new Blob([bytes]), name: 'text.txt', digests };
+  show(digests, `of the text, ${formatBytes(bytes.length)}`);
+  status.textContent = '';
+  resetForge();
+}
+
+async function hashFile(file) {
+  current = null;
+  resetForge();
+  show(null, `of ${file.name}`);
+  status.textContent = `Reading ${file.name}…`;
+  try {
+    const result = await runJob(file, true);
+    current = { blob: file, name: file.name, digests: result.digests, forged: result.forged };
+    show(result.digests, `of ${file.name}, ${formatBytes(file.size)}`);
+    status.textContent = '';
+    resetForge();
+  } catch (error) {
+    status.textContent = `Could not read ${file.name}: ${error.message}`;
+  }
+}
+
+async function forge() {
+  if (!current) return;
+  forgeButton.disabled = true;
+  const { blob, name, digests } = current;
+  try {
+    const forged = current.forged ?? (await runJob(blob, true)).forged;
+    if (!forged) {
+      status.textContent = 'A message of 4 bytes or fewer is the only one with its digest: there is nothing to forge. Add a few bytes.';
+      forgeButton.disabled = false;
+      return;
+    }
+    const twin = new Blob([blob.slice(0, forged.offset), forged.tail, blob.slice(forged.offset + forged.tail.length)], {
+      type: 'application/octet-stream',
+    });
+    status.textContent = 'Hashing the forged file…';
+    const check = await runJob(twin, false);
+    const link = $('download');
+    link.href = URL.createObjectURL(twin);
+    link.download = `forged-${name}`;
+    const bytes = [...forged.changedWords]
+      .sort((a, b) => a - b)
+      .map((w) => `${(4 * w).toLocaleString('en')}–${Math.min(4 * w + 3, twin.size - 1).toLocaleString('en')}`);
+    $('forged-what').textContent = `${formatBytes(twin.size)}; it differs in bytes ${bytes.join(' and ')}.`;
+    $('original256').textContent = digests[256];
+    $('forged256').textContent = check.digests[256];
+    $('verdict').textContent =
+      check.digests[256] === digests[256] ? 'The same 256-bit digest: the hash cannot tell the two files apart.' : 'The digests differ (this should not happen).';
+    $('forged').hidden = false;
+    status.textContent = '';
+    document.body.dataset.forge = 'done';
+  } catch (error) {
+    status.textContent = `Forging failed: ${error.message}`;
+  }
+  forgeButton.disabled = false;
+}
+
+// #text=... in the address shows that text's digests, so a link can carry a message.
+function fromFragment() {
+  const params = new URLSearchParams(location.hash.slice(1));
+  if (!params.has('text')) return false;
+  text.value = params.get('text');
+  hashText(text.value);
+  return true;
+}
+
+text.addEventListener('input', () => hashText(text.value));
+fileInput.addEventListener('change', () => {
+  if (fileInput.files.length > 0) hashFile(fileInput.files[0]);
+});
+for (const name of ['dragenter', 'dragover'])
+  drop.addEventListener(name, (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+  });
+for (const name of ['dragleave', 'drop']) drop.addEventListener(name, () => drop.classList.remove('over'));
+drop.addEventListener('drop', (event) => {
+  event.preventDefault();
+  const [file] = event.dataTransfer.files;
+  if (file) hashFile(file);
+});
+forgeButton.addEventListener('click', forge);
+addEventListener('hashchange', fromFragment);
+if (!fromFragment()) hashText('');

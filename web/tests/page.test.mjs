@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The package and the page in headless Chromium: the known answers computed in the browser,
+// then the page as a person uses it (typed text, a link's fragment, a chosen file, the forge
+// and its download), with screenshots at phone and desktop widths.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { tarvelix } from '../../js/dist/tarvelix.mjs';
+import { bytesFromHex, digestLengths, readEntries } from '../../js/tests/known_answers.mjs';
+import { Browser, findChromium, serveTree } from './chromium.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelix-page-'));
+const screenshots = process.env.TARVELIX_SCREENSHOTS ?? path.join(work, 'screenshots');
+
+let browser = null;
+let why = '';
+let site = null;
+
+before(async () => {
+  site = await serveTree(root);
+  const executable = findChromium();
+  if (!executable) {
+    why = 'no chromium on PATH (set TARVELIX_CHROMIUM)';
+    return;
+  }
+  try {
+    browser = await Browser.launch(executable);
+  } catch (error) {
+    why = error.message.split('\n').slice(0, 3).join(' ');
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Skips visibly when there is no browser to run in.
+function inChromium(name, body) {
+  test(name, async (t) => {
+    if (!browser) return t.skip(`chromium cannot start: ${why}`);
+    await body(t);
+  });
+}
+
+async function digestsOf(bytes) {
+  return Object.fromEntries(await Promise.all(digestLengths.map(async (b) => [b, await tarvelix(b, bytes)])));
+}
+
+async function openPage(fragment = '') {
+  const page = await browser.newPage();
+  await page.goto(`${site.origin}/web/${fragment}`);
+  return page;
+}
+
+function shownDigests(page) {
+  return page.evaluate(`Object.fromEntries([224, 256, 384, 512].map((b) => [b, document.getElementById('d' + b).textContent]))`);
+}
+
+inChromium('the package gives the known answers in the browser', async () => {
+  const page = await openPage();
+  const sets = digestLengths.map((bits) => ({ bits, entries: readEntries(`ShortMsgKAT_${bits}.txt`) }));
+  sets.push({ bits: 512, entries: readEntries('LongMsgKAT_512.txt') });
+  const wrong = await page.evaluate(`(async () => {
+    const { createTarvelix } = await import('/js/dist/tarvelix.mjs');
+    const fromHex = (hex) => Uint8Array.from(hex.match(/../g), (p) => parseInt(p, 16));
+    const wrong = [];
+    for (const { bits, entries } of ${JSON.stringify(sets)}) {
+      const hasher = await createTarvelix(bits);
+      for (const { Len, Msg, MD } of entries)
+        if (hasher.init().updateBits(fromHex(Msg), Number(Len)).digest() !== MD.toLowerCase()) wrong.push(bits + '/' + Len);
+    }
+    return wrong;
+  })()`);
+  assert.deepEqual(wrong, []);
+});
+
+inChromium('typed text shows its four digests', async () => {
+  const page = await openPage();
+  await page.evaluate(`document.getElementById('text').focus()`);
+  await page.send('Input.insertText', { text: 'abc' });
+  const expected = await digestsOf('abc');
+  await page.waitFor(`document.getElementById('d256').textContent === '${expected[256]}'`);
+  assert.deepEqual(await shownDigests(page), expected);
+});
+
+inChromium('a fragment #text=... shows that text, also when it changes', async () => {
+  const message = 'Grüße & hello=world';
+  const page = await openPage(`#text=${encodeURIComponent(message)}`);
+  const expected = await digestsOf(message);
+  await page.waitFor(`document.getElementById('d512').textContent === '${expected[512]}'`);
+  assert.deepEqual(await shownDigests(page), expected);
+  assert.equal(await page.evaluate(`document.getElementById('text').value`), message);
+  await page.evaluate(`location.hash = 'text=abc'`);
+  const abc = await digestsOf('abc');
+  await page.waitFor(`document.getElementById('d224').textContent === '${abc[224]}'`);
+});
+
+inChromium('a chosen file is hashed in slices, forged, and the download has its digest', async () => {
+  // Over two of the worker's 4 MiB slices, and not a whole number of words.
+  const bytes = crypto.randomBytes((9 << 20) + 7);
+  const file = path.join(work, 'sample.bin');
+  fs.writeFileSync(file, bytes);
+  const expected = await digestsOf(bytes);
+
+  const page = await openPage();
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+  const { root: doc } = await page.send('DOM.getDocument');
+  const { nodeId } = await page.send('DOM.querySelector', { nodeId: doc.nodeId, selector: '#file' });
+  await page.send('DOM.setFileInputFiles', { nodeId, files: [file] });
+  await page.waitFor(`document.body.dataset.state === 'done' && document.getElementById('source').textContent.includes('sample.bin')`);
+  assert.deepEqual(await shownDigests(page), expected);
+
+  await page.evaluate(`document.getElementById('forge').click()`);
+  await page.waitFor(`document.body.dataset.forge === 'done'`);
+  assert.match(await page.evaluate(`document.getElementById('verdict').textContent`), /The same 256-bit digest/);
+
+  const started = browser.event('Browser.downloadWillBegin');
+  const finished = browser.event('Browser.downloadProgress', (p) => p.state === 'completed' || p.state === 'canceled');
+  await page.evaluate(`document.getElementById('download').click()`);
+  const { guid, suggestedFilename } = await started;
+  assert.equal((await finished).state, 'completed');
+  assert.equal(suggestedFilename, 'forged-sample.bin');
+  const forged = fs.readFileSync(path.join(downloads, guid));
+  assert.equal(forged.length, bytes.length);
+  assert.ok(!forged.equals(bytes), 'the forged file is the original');
+  assert.deepEqual(await digestsOf(forged), expected);
+});
+
+inChromium('screenshots at phone and desktop widths', async () => {
+  const page = await openPage(`#text=${encodeURIComponent('The quick brown fox jumps over the lazy dog')}`);
+  await page.waitFor(`document.body.dataset.state === 'done'`);
+  await page.evaluate(`document.getElementById('forge').click()`);
+  await page.waitFor(`document.body.dataset.forge === 'done'`);
+  fs.mkdirSync(screenshots, { recursive: true });
+  for (const [name, width, height, mobile] of [
+    ['phone', 390, 844, true],
+    ['desktop', 1280, 900, false],
+  ]) {
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile });
+    // Nothing may stick out sideways at this width.
+    assert.ok(await page.evaluate(`document.documentElement.scrollWidth <= ${width}`), `${name}: wider than ${width}px`);
+    const { data } = await page.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
+    const file = path.join(screenshots, `page-${name}.png`);
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    console.log(`# screenshot ${file}`);
+  }
+});
