@@ -149,7 +149,11 @@ if [[ " ${names[*]} " == *" python3-tarvelix "* ]]; then
 fi
 for name in "${names[@]}"; do
   if [[ $name == openssl-provider-* ]]; then
-    openssl list -digest-algorithms -provider tarvelix | grep -qi tarvelix
+    openssl list -digest-algorithms -provider tarvelix >algorithms.txt
+    grep -qx '  TARVELIX-256 @ tarvelix' algorithms.txt
+    printf abc >abc-again.txt
+    [[ $(openssl dgst -provider tarvelix -TARVELIX-256 abc-again.txt) == \
+      "TARVELIX-256(abc-again.txt)= 99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872" ]]
   fi
 done
 cd "$work"
