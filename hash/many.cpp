@@ -3,35 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "closing.h"
 #include "tarvelix_internal.h"
 
 namespace tarvelix {
 
 namespace {
 
-constexpr int kLengths[] = {224, 256, 384, 512};
-
-// The pieces tarvelix_update cuts a long call into, in bytes; only the carry byte of the count
-// could tell the pieces apart.
-constexpr std::size_t kMaxCountedBytes = std::size_t{1} << 28;
-
 // Below this many records a lane backend is no faster than running each on one chain: a
 // register advances all its lanes in the time one chain takes, so two lanes of it barely match
 // the single-chain backend, which has no transposition to pay for.
 constexpr std::size_t kLanesWorthIt = 3;
 
-std::size_t block_bytes(const HashState* state) {
-    return static_cast<std::size_t>(state->hashbitlen) / 8;
-}
-
-// AddLength for each piece, done on the 64-bit count at once: the carry byte keeps the carry
-// out of the last addition.
+// AddLength for each piece tarvelix_update would cut the bytes into, done on the 64-bit count at
+// once: the carry byte keeps the carry out of the last addition.
 void add_bytes(HashState* state, std::size_t bytes) {
     std::uint8_t* count_bytes = state->lengthcount + 1;
     std::uint64_t count = std::uint64_t{load32_be(count_bytes)} << 32 | load32_be(count_bytes + 4);
     bool carry = false;
     do {
-        const std::size_t piece = std::min(bytes, kMaxCountedBytes);
+        const std::size_t piece = std::min(bytes, kPieceBytes);
         const std::uint64_t sum = count + 8 * std::uint64_t{piece};
         carry = sum < count;
         count = sum;
@@ -137,7 +128,8 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
     for (;;) {
         while (busy < capacity && next_feed < feeds.size()) {
             const Feed& feed = feeds[next_feed++];
-            if (feed.state->hashbitlen == hashbitlen && start(feed, lane[busy], refused)) ++busy;
+            if (!usable(feed.state) || feed.state->hashbitlen != hashbitlen) continue;
+            if (start(feed, lane[busy], refused)) ++busy;
         }
         if (busy == 0) return;
         if (busy < kLanesWorthIt && next_feed == feeds.size()) {
@@ -165,62 +157,16 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
 // ---------------------------------------------------------------------------------------------
 // Finishes
 
-template <std::size_t n>
-void store_outwords(const HashState* state, std::uint8_t* out) {
-    for (std::size_t i = 0; i < n; ++i)
-        store32_be(out + 4 * i, state->outwords[i]);
-}
-
-// Final for count records of n-word blocks, each compression of all of them in one call. The
-// sizes are fixed per length, so the copies and clears compile to a few moves.
-template <std::size_t n>
-void final_group(const LaneBackend& lanes, HashState* const* states, std::uint8_t* const* hashvals,
-                 std::size_t count) {
-    constexpr std::size_t length_bytes = 4 * n;
-    const std::uint8_t* blocks[kMaxLanes];
-    HashState* padded[kMaxLanes];
-    std::size_t padded_count = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        HashState* state = states[i];
-        blocks[i] = state->block;
-        std::memset(state->block, 0, length_bytes);
-        std::memset(state->savedblock, 0, length_bytes);
-        // As Final: no padding block for a message that ended on a block boundary.
-        if (state->pendingbits != 0 || state->outwords[0] == 0) {
-            PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
-            state->pendingbits = 0;
-            padded[padded_count++] = state;
-        }
-    }
-    if (padded_count > 0) {
-        const std::uint8_t* padded_blocks[kMaxLanes];
-        for (std::size_t i = 0; i < padded_count; ++i)
-            padded_blocks[i] = padded[i]->block;
-        lanes.compress_lanes(padded, padded_blocks, padded_count, 1);
-    }
-
-    if (lanes.finish_lanes != nullptr) {
-        lanes.finish_lanes(states, count);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::memset(states[i]->block, 0, length_bytes - 8);
-            std::memcpy(states[i]->block + length_bytes - 8, states[i]->lengthcount + 1, 8);
-        }
+// The compression of each record's own block, for close_records, by one lane backend.
+struct CompressOwnBlocks {
+    const LaneBackend& lanes;
+    void operator()(HashState* const* states, std::size_t count) const {
+        const std::uint8_t* blocks[kMaxLanes];
+        for (std::size_t i = 0; i < count; ++i)
+            blocks[i] = states[i]->block;
         lanes.compress_lanes(states, blocks, count, 1);
-        for (int round = 0; round < 5; ++round) {
-            for (std::size_t i = 0; i < count; ++i) {
-                store_outwords<n>(states[i], states[i]->block);
-                std::memcpy(states[i]->savedblock, states[i]->block, length_bytes);
-            }
-            lanes.compress_lanes(states, blocks, count, 1);
-            // The block is unchanged by the compression: the second pass reads the same
-            // bytes, and differs from the first only through the chaining word.
-            lanes.compress_lanes(states, blocks, count, 1);
-        }
     }
-    for (std::size_t i = 0; i < count; ++i)
-        store_outwords<n>(states[i], hashvals[i]);
-}
+};
 
 void final_length(const LaneBackend& lanes, const Backend& single, std::span<const Finish> finishes,
                   int hashbitlen, bool& refused) {
@@ -232,7 +178,7 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
         std::size_t count = 0;
         while (count < capacity && next < finishes.size()) {
             const Finish& finish = finishes[next++];
-            if (finish.state->hashbitlen != hashbitlen) continue;
+            if (!usable(finish.state) || finish.state->hashbitlen != hashbitlen) continue;
             if (finish.hashval == nullptr) {
                 refused = true;
                 continue;
@@ -245,8 +191,10 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
             for (std::size_t i = 0; i < count; ++i)
                 final_with(single, states[i], hashvals[i]);
         } else {
-            with_block_words(hashbitlen,
-                             [&](auto n) { final_group<n>(lanes, states, hashvals, count); });
+            with_block_words(hashbitlen, [&](auto n) {
+                close_records<n>(states, hashvals, count, CompressOwnBlocks{lanes},
+                                 lanes.finish_lanes);
+            });
         }
     }
 }
@@ -263,10 +211,6 @@ void start_record(HashState& state, int hashbitlen) {
     state.outwords[0] = 0;
 }
 
-constexpr bool is_digest_length(int hashbitlen) {
-    return std::find(std::begin(kLengths), std::end(kLengths), hashbitlen) != std::end(kLengths);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -274,50 +218,29 @@ constexpr bool is_digest_length(int hashbitlen) {
 
 HashReturn update_many_with(const LaneBackend& lanes, const Backend& single,
                             std::span<const Feed> feeds) {
-    bool refused = false;
-    for (const int hashbitlen : kLengths)
+    // Feeds of unusable records are passed over by every length, and refused here.
+    bool refused = std::any_of(feeds.begin(), feeds.end(),
+                               [](const Feed& feed) { return !usable(feed.state); });
+    for (const int hashbitlen : kDigestLengths)
         update_length(lanes, single, feeds, hashbitlen, refused);
     return refused ? HASH_FAIL : HASH_SUCCESS;
 }
 
 HashReturn final_many_with(const LaneBackend& lanes, const Backend& single,
                            std::span<const Finish> finishes) {
-    bool refused = false;
-    for (const int hashbitlen : kLengths)
+    bool refused = std::any_of(finishes.begin(), finishes.end(),
+                               [](const Finish& finish) { return !usable(finish.state); });
+    for (const int hashbitlen : kDigestLengths)
         final_length(lanes, single, finishes, hashbitlen, refused);
     return refused ? HASH_FAIL : HASH_SUCCESS;
 }
 
-namespace {
-
-void compress_lanes_one_by_one(HashState* const* states, const std::uint8_t* const* data,
-                               std::size_t lane_count, std::size_t block_count) {
-    const Backend& single = available_backends().back();
-    for (std::size_t l = 0; l < lane_count; ++l)
-        single.compress_blocks(states[l], data[l], block_count);
-}
-
-// The lanes the public operations use. Four interleaved table chains beat one table chain but
-// lose to one bit-deposit chain (about 3.0 against 2.3 cycles a byte on Zen 4), so where only
-// the portable lanes exist beside bmi2, each record runs on its own chain.
-const LaneBackend& chosen_lanes() {
-    static constexpr LaneBackend kOneByOne{"one by one", kMaxLanes, compress_lanes_one_by_one,
-                                           nullptr};
-    const LaneBackend& best = available_lane_backends().back();
-    const bool portable_only = best.compress_lanes == compress_lanes_portable;
-    if (portable_only && available_backends().back().compress_blocks != compress_blocks_portable)
-        return kOneByOne;
-    return best;
-}
-
-}  // namespace
-
 HashReturn update_many(std::span<const Feed> feeds) {
-    return update_many_with(chosen_lanes(), available_backends().back(), feeds);
+    return update_many_with(available_lane_backends().back(), available_backends().back(), feeds);
 }
 
 HashReturn final_many(std::span<const Finish> finishes) {
-    return final_many_with(chosen_lanes(), available_backends().back(), finishes);
+    return final_many_with(available_lane_backends().back(), available_backends().back(), finishes);
 }
 
 HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
@@ -328,7 +251,7 @@ HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_
     for (const auto& message : messages)
         if (message.data() == nullptr && !message.empty()) return HASH_FAIL;
 
-    const LaneBackend& lanes = chosen_lanes();
+    const LaneBackend& lanes = available_lane_backends().back();
     const Backend& single = available_backends().back();
     // Update refuses null data, and an empty span may have none.
     const std::uint8_t nothing = 0;

@@ -1,33 +1,13 @@
-// Init, Update and Final: message intake into blocks, padding, the length block and the
-// closing rounds. The mixing itself is done by the compress_blocks backends.
+// Init, Update and Final on one record: message intake into blocks, and Final through the
+// closing steps it shares with the many-record operations (closing.h). The mixing itself is
+// done by the compress_blocks backends.
 #include <algorithm>
 #include <cstring>
 
+#include "closing.h"
 #include "tarvelix_internal.h"
 
 namespace tarvelix {
-
-namespace {
-
-constexpr bool is_digest_length(int hashbitlen) {
-    return hashbitlen == 224 || hashbitlen == 256 || hashbitlen == 384 || hashbitlen == 512;
-}
-
-// The block is as long as the digest.
-std::uint32_t block_bytes(const HashState* state) {
-    return static_cast<std::uint32_t>(state->hashbitlen) / 8;
-}
-
-int block_words(const HashState* state) {
-    return state->hashbitlen / 32;
-}
-
-void store_outwords(const HashState* state, std::uint8_t* out) {
-    for (int i = 0; i < block_words(state); ++i)
-        store32_be(out + 4 * i, state->outwords[i]);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Init
@@ -37,8 +17,8 @@ HashReturn Init(HashState* state, int hashbitlen) {
     if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
 
     state->hashbitlen = hashbitlen;
-    // Sizes fixed per length, so that the clears are a few stores: hash_many starts a record
-    // for every message.
+    // Sizes fixed per length, so that the clears are a few stores: a tool hashing many small
+    // files starts a record for every file.
     with_block_words(hashbitlen, [state](auto n) {
         constexpr std::size_t length_bytes = 4 * n;
         std::memset(state->pending, 0, length_bytes);
@@ -82,7 +62,7 @@ void AddLength(std::uint8_t lengthcount[9], std::uint32_t databitlen) {
 
 HashReturn update_with(const Backend& backend, HashState* state, const std::uint8_t* data,
                        std::uint32_t databitlen) {
-    if (data == nullptr) return HASH_FAIL;
+    if (!usable(state) || data == nullptr) return HASH_FAIL;
     // Only the last call may end inside a byte. Refuse a call after it before anything is
     // counted, so the length block still matches the bits the digest covers.
     if (state->pendingbits % 8 != 0) return HASH_FAIL;
@@ -136,38 +116,14 @@ void PadBlock(std::uint8_t* block, const std::uint8_t* pending, std::uint32_t a,
 }
 
 HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* hashval) {
-    if (hashval == nullptr) return HASH_FAIL;
+    if (!usable(state) || hashval == nullptr) return HASH_FAIL;
     // Short messages are mostly these twelve compressions, so they take the fast backend too.
-    auto compress = [&backend, state] { backend.compress_blocks(state, state->block, 1); };
-    const std::uint32_t length_bytes = block_bytes(state);
-    std::memset(state->block, 0, length_bytes);
-    std::memset(state->savedblock, 0, length_bytes);
-
-    // outwords[0] is zero only before the first compression (or, rarely, after one that
-    // happened to yield zero there), so the empty message always gets a padding block while a
-    // message that ended exactly on a block boundary is taken as already whole.
-    if (state->pendingbits != 0 || state->outwords[0] == 0) {
-        PadBlock(state->block, state->pending, state->pendingbits, length_bytes);
-        state->pendingbits = 0;
-        compress();
-    }
-
-    // The 64-bit bit count always takes a block of its own, in its last eight bytes.
-    std::memset(state->block, 0, length_bytes - 8);
-    std::memcpy(state->block + length_bytes - 8, state->lengthcount + 1, 8);
-    compress();
-
-    // Each closing round compresses its starting output twice; the second pass differs from
-    // the first only through the chaining word the first one left.
-    for (int round = 0; round < 5; ++round) {
-        store_outwords(state, state->block);
-        std::memcpy(state->savedblock, state->block, length_bytes);
-        compress();
-        std::memcpy(state->block, state->savedblock, length_bytes);
-        compress();
-    }
-
-    store_outwords(state, hashval);
+    auto compress = [&backend](HashState* const* states, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            backend.compress_blocks(states[i], states[i]->block, 1);
+    };
+    with_block_words(state->hashbitlen,
+                     [&](auto n) { close_records<n>(&state, &hashval, 1, compress, nullptr); });
     return HASH_SUCCESS;
 }
 

@@ -1,11 +1,11 @@
 // The C interface: the operations of the core on the same record, with a 64-bit bit count.
 #include "tarvelix.h"
+#include "tarvelix_internal.h"
 
 namespace {
 
-// A whole number of bytes, and far enough below 2^32 that a piece on top of a pending block
-// still fits Update's count. Only the last piece of a call can end inside a byte.
-constexpr std::uint64_t kPieceBits = std::uint64_t{1} << 31;
+// Only the last piece of a call can end inside a byte.
+constexpr std::uint64_t kPieceBits = 8 * std::uint64_t{tarvelix::kPieceBytes};
 
 }  // namespace
 
@@ -14,8 +14,9 @@ int tarvelix_init(tarvelix_state* state, int hashbitlen) {
 }
 
 int tarvelix_update(tarvelix_state* state, const uint8_t* data, uint64_t databitlen) {
-    // Only the first piece can be refused (null data, or bits after a partial byte), and a
-    // refused Update changes nothing, so the call as a whole is taken or refused.
+    // Only the first piece can be refused (an unusable record, null data, or bits after a
+    // partial byte), and a refused Update changes nothing, so the call as a whole is taken or
+    // refused.
     do {
         const auto piece =
             static_cast<std::uint32_t>(databitlen < kPieceBits ? databitlen : kPieceBits);

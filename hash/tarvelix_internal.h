@@ -43,9 +43,9 @@ struct LaneBackend {
     std::size_t max_lanes;
     void (*compress_lanes)(HashState* const* states, const std::uint8_t* const* data,
                            std::size_t lane_count, std::size_t block_count);
-    // Final's length block and closing rounds, steps 4 and 5, on each record (after the padding
-    // block, before the digest is written), leaving it as those eleven compressions and the
-    // block copies leave it; null where compress_lanes does them block by block.
+    // Final's length block and closing rounds on each record (after the padding block, before
+    // the digest is written), leaving it as those eleven compressions and the block copies of
+    // close_records leave it; null where close_records does them block by block.
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
 };
 
@@ -69,8 +69,27 @@ void finish_lanes_avx512(HashState* const* states, std::size_t lane_count);
 // The most lanes any backend takes: the size of the fixed lane tables on the stack.
 inline constexpr std::size_t kMaxLanes = 64;
 
-// The lane backends this processor can run, the portable one first and the fastest, the one
-// update_many, final_many and hash_many use, last. Asked once, with available_backends().
+// Every backend built for this target, with whether this processor runs it (has the
+// instructions and, for vector registers, a system that saves them). Tests run each one that
+// runs here and show the others as skipped.
+template <class Kind>
+struct Built {
+    Kind backend;
+    bool runs_here;
+};
+std::span<const Built<Backend>> built_backends();
+// The lane backends, "one by one" among them: each record on its own chain of the chosen
+// single-chain backend, which is what the many-record operations use where no lane backend
+// beats it.
+std::span<const Built<LaneBackend>> built_lane_backends();
+
+// The backends dispatch offers on this processor, the reference first and the chosen one, which
+// Update and Final use, last (a backend that runs here but slower than the portable one, as
+// BMI2 on processors with a microcoded bit deposit, is left out). The processor and the system
+// are asked once, on the first call of any of these four.
+std::span<const Backend> available_backends();
+// The same for the lanes: the chosen one, which update_many, final_many and hash_many use,
+// last.
 std::span<const LaneBackend> available_lane_backends();
 
 // update_many and final_many with the given lane backend, and single for a record that has
@@ -81,15 +100,49 @@ HashReturn update_many_with(const LaneBackend& lanes, const Backend& single,
 HashReturn final_many_with(const LaneBackend& lanes, const Backend& single,
                            std::span<const Finish> finishes);
 
-// The backends this processor can run, the reference first and the fastest, the one Update
-// and Final use, last. The processor is asked once, on the first call.
-std::span<const Backend> available_backends();
-
 // Update and Final with every compression done by the given backend. Update and Final are these
 // with the last of available_backends(); tests and benchmarks pass the others.
 HashReturn update_with(const Backend& backend, HashState* state, const std::uint8_t* data,
                        std::uint32_t databitlen);
 HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* hashval);
+
+// ---------------------------------------------------------------------------------------------
+// Record helpers shared by the single-record and the many-record operations
+
+// The four digest lengths, in the order the many-record operations take their records.
+inline constexpr int kDigestLengths[] = {224, 256, 384, 512};
+
+constexpr bool is_digest_length(int hashbitlen) {
+    for (const int length : kDigestLengths)
+        if (hashbitlen == length) return true;
+    return false;
+}
+
+// Whether Update and Final can work on the record, as far as a cheap look tells: a record that
+// Init set up has one of the four digest lengths and fewer pending bits than a block. A null
+// pointer, a record never set up or one overwritten is refused (HASH_FAIL) instead of being
+// read or written out of its bounds.
+inline bool usable(const HashState* state) {
+    return state != nullptr && is_digest_length(state->hashbitlen) &&
+           state->pendingbits < static_cast<std::uint32_t>(state->hashbitlen);
+}
+
+// The block is as long as the digest.
+inline std::size_t block_bytes(const HashState* state) {
+    return static_cast<std::size_t>(state->hashbitlen) / 8;
+}
+
+// The pieces a long run of bytes is counted in: Update takes at most 2^32 - 1 bits in one call,
+// and a piece on top of a pending block must still fit. Only the carry byte of the count could
+// tell the pieces apart, so every path counts in pieces of this size.
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 28;
+
+// The first n output words, big-endian: a closing round's block, or the digest.
+template <std::size_t n>
+void store_outwords(const HashState* state, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        store32_be(out + 4 * i, state->outwords[i]);
+}
 
 // Copies nbits bits from the start of src to dst at bit dstbitoffset, which must be a multiple
 // of 8 (1 is returned otherwise and nothing is copied). A partial last byte keeps only its high

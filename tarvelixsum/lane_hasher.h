@@ -27,10 +27,14 @@ struct Job {
 };
 
 // Each file in a lane is read a piece at a time, all the pieces of one round hashed in one
-// call; a lane that a file leaves takes the next. Results are the single-chain ones, byte for
-// byte: the core guarantees it, and the reading is the same (every byte up to the end of file).
-// Files of middling size are mapped rather than read, which saves the kernel's copy (most of
-// the time with lanes); one truncated while mapped ends in a read error (EIO), the fault caught.
+// call; a lane that a file leaves takes the next. Files of any size share the lanes: the pieces
+// of a round are all of one size, the buffer area shared out among the lanes in use, so a file
+// left alone gets the whole area (and the core runs one or two records on its single chain).
+// Results are the single-chain ones, byte for byte: the core guarantees it, and the reading is
+// the same (every byte up to the end of file, a file that grows included).
+// With one thread, files from middling size up are mapped a window at a time rather than read,
+// which saves the kernel's copy (most of the time with lanes); one truncated while mapped ends
+// in a read error (EIO), the fault caught.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain. With map,
@@ -47,9 +51,8 @@ class LaneHasher {
     // A buffer for hashing on one chain, free between rounds.
     std::span<std::uint8_t> chain_buffer() const { return {area_.get(), kReadBytes}; }
 
-    // Opens the job's file and gives it a lane. Returns true when the job is done already: the
-    // file could not be opened, or it is far larger than a round's pieces and was hashed on its
-    // own chain (in a lane it would be the last to finish, alone).
+    // Opens the job's file and gives it a lane (one must be free). Returns true when the job is
+    // done already: the file could not be opened.
     bool add(const Job& job);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
@@ -70,21 +73,46 @@ class LaneHasher {
     }
 
     static constexpr std::size_t kLanes = 32;
+    // A round's piece when every lane is in use; fewer lanes in use get larger pieces.
     static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kAreaBytes = kLanes * kPieceBytes;
+    static_assert(kAreaBytes >= kReadBytes);
 
   private:
     struct Lane {
         Job job;
         int fd = -1;
         tarvelix::HashState state;
-        std::optional<std::uint64_t> size;  // for a regular file
-        std::uint64_t read = 0;
-        // A mapped file is hashed where it lies, without a copy: size bytes from map.
-        const std::uint8_t* map = nullptr;
+        std::optional<std::uint64_t> size;  // for a regular file, as it was when opened
+        std::uint64_t read = 0;             // bytes hashed, the offset of the next piece
+        // A mapped file's first size bytes are hashed where they lie, window_bytes at a time
+        // from window (the file's bytes from window_start); past them it is read on, by offset.
+        bool mapped = false;
+        const std::uint8_t* window = nullptr;
+        std::size_t window_bytes = 0;
+        std::uint64_t window_start = 0;
         std::optional<Progress::File> shown;
+    };
+    // What one round hashes: a feed per lane with bytes, and the lanes that reached their end.
+    struct Round {
+        tarvelix::Feed feeds[kLanes];
+        std::size_t lane[kLanes];  // the lane of each feed
+        std::size_t count = 0;
+        bool ending[kLanes] = {};
+        bool any_mapped = false;
     };
 
     void round_impl();
+    // The next piece of lane i, at most piece bytes, from its window or read into buffer; the
+    // read returns false when it failed (the job's error set).
+    void next_mapped_piece(std::size_t i, std::size_t piece, Round& round);
+    bool read_piece(std::size_t i, std::size_t piece, std::uint8_t* buffer, Round& round);
+    // Maps the window of the file from lane.read on; false when the system refused it.
+    bool map_window(Lane& lane);
+    void unmap_window(Lane& lane);
+    // update_many over the round, starting again without each file that shrank under its map.
+    void update_mapped(Round& round);
+    void finish_ended(const Round& round);
     void* release(std::size_t lane);
 
     Progress& progress_;

@@ -241,64 +241,74 @@ void* OrderedHasher::work(void* worker) {
 
 void OrderedHasher::work_loop(Worker& worker) {
     LaneHasher& lanes = worker.lanes;
-    // Requests finished since the lock was last held: at most the ones taken plus the ones in
-    // lanes, so a fixed array (a worker allocates nothing).
-    Request* done[2 * LaneHasher::kLanes];
-    std::size_t done_count = 0;
+    Finished done;
     Request* taken[LaneHasher::kLanes];
     std::unique_lock lock(mutex_);
     for (;;) {
-        for (std::size_t i = 0; i < done_count; ++i)
-            done[i]->state = State::kDone;
-        if (done_count > 0 && waiting_) work_done_.notify_one();
-        done_count = 0;
+        mark_done_locked(done);
         if (lanes.idle()) {
             ++idle_;
             work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
             --idle_;
         }
         if (stopping_) break;
-        // Its share of what waits, in one hand-off, and no more than its free lanes: a worker
-        // that took everything would hash alone what the others could share, a file far larger
-        // than the rest holding up all it took.
-        const std::size_t share = std::max<std::size_t>(1, todo_.size() / std::max(alive_, 1u));
-        const std::size_t wanted = std::min(lanes.free_lanes(), share);
-        std::size_t taken_count = 0;
-        while (taken_count < wanted && !todo_.empty()) {
-            Request* request = todo_.front();
-            todo_.pop_front();
-            request->state = State::kTaken;
-            taken[taken_count++] = request;
-        }
+        const std::size_t taken_count = take_share_locked(lanes.free_lanes(), taken);
         lock.unlock();
         std::size_t added = 0;
         try {
             for (; added < taken_count; ++added)
-                if (lanes.add(taken[added]->job())) done[done_count++] = taken[added];
+                if (lanes.add(taken[added]->job())) done.add(taken[added]);
             if (!lanes.idle())
-                lanes.round([&](void* tag) { done[done_count++] = static_cast<Request*>(tag); });
+                lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });
         } catch (...) {
             // Whatever failed here (memory, most likely) may not fail on the calling thread,
             // which will hash the files again: this worker gives back what it has not finished,
             // and ends.
             lock.lock();
-            for (std::size_t i = 0; i < done_count; ++i)
-                done[i]->state = State::kDone;
-            auto back = [&](Request* request) {
-                request->state = State::kQueued;
-                todo_.push_front(request);
-            };
-            lanes.abandon([&](void* tag) { back(static_cast<Request*>(tag)); });
-            for (std::size_t i = added; i < taken_count; ++i)
-                back(taken[i]);
-            refused_ = true;
-            --alive_;
-            work_done_.notify_one();
+            give_back_locked(lanes, {taken + added, taken_count - added}, done);
             return;
         }
         lock.lock();
     }
     --alive_;
+}
+
+void OrderedHasher::mark_done_locked(Finished& done) {
+    for (std::size_t i = 0; i < done.count; ++i)
+        done.at[i]->state = State::kDone;
+    if (done.count > 0 && waiting_) work_done_.notify_one();
+    done.count = 0;
+}
+
+std::size_t OrderedHasher::take_share_locked(std::size_t free_lanes, Request** taken) {
+    // Its share of what waits, in one hand-off, and no more than its free lanes: a worker that
+    // took everything would hash alone what the others could share, a file far larger than the
+    // rest holding up all it took.
+    const std::size_t share = std::max<std::size_t>(1, todo_.size() / std::max(alive_, 1u));
+    const std::size_t wanted = std::min(free_lanes, share);
+    std::size_t count = 0;
+    while (count < wanted && !todo_.empty()) {
+        Request* request = todo_.front();
+        todo_.pop_front();
+        request->state = State::kTaken;
+        taken[count++] = request;
+    }
+    return count;
+}
+
+void OrderedHasher::give_back_locked(LaneHasher& lanes, std::span<Request* const> not_added,
+                                     Finished& done) {
+    mark_done_locked(done);
+    auto back = [&](Request* request) {
+        request->state = State::kQueued;
+        todo_.push_front(request);
+    };
+    lanes.abandon([&](void* tag) { back(static_cast<Request*>(tag)); });
+    for (Request* request : not_added)
+        back(request);
+    refused_ = true;
+    --alive_;
+    work_done_.notify_one();
 }
 
 }  // namespace tarvelixsum

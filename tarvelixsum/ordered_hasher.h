@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,21 @@ class OrderedHasher {
     // Runs the oldest request's action; without wait, only if its file is done. Says whether it
     // ran.
     bool deliver_front(bool wait);
+    // Requests a worker finished since it last held the lock: at most the ones it took plus
+    // the ones in its lanes, so a fixed array (a worker allocates nothing).
+    struct Finished {
+        Request* at[2 * LaneHasher::kLanes];
+        std::size_t count = 0;
+        void add(Request* request) { at[count++] = request; }
+    };
     static void* work(void* worker);
     void work_loop(Worker& worker);
+    // Marks them done and wakes this thread if it waits for one.
+    void mark_done_locked(Finished& done);
+    // Takes from todo_ into taken what this worker should hash next; returns how many.
+    std::size_t take_share_locked(std::size_t free_lanes, Request** taken);
+    // A worker that failed gives back what it had not finished, and is gone.
+    void give_back_locked(LaneHasher& lanes, std::span<Request* const> not_added, Finished& done);
 
     Progress& progress_;
     unsigned jobs_;

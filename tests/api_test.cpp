@@ -15,6 +15,7 @@
 
 #include "known_answers.h"
 #include "tarvelix.h"
+#include "test_common.h"
 
 namespace {
 
@@ -22,25 +23,12 @@ static_assert(std::is_same_v<tarvelix_state, tarvelix::HashState>, "C and C++ na
 static_assert(TARVELIX_SUCCESS == tarvelix::HASH_SUCCESS && TARVELIX_FAIL == tarvelix::HASH_FAIL &&
               TARVELIX_BAD_HASHLEN == tarvelix::HASH_BAD_HASHLEN);
 
+using tarvelix::testing::hex_of;
+using tarvelix::testing::junk_record;
+using tarvelix::testing::kDigestLengths;
 using tarvelix::testing::kKnownAnswers;
 using tarvelix::testing::KnownAnswer;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string hex_of(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
+using tarvelix::testing::lower;
 
 const std::uint8_t* bytes_of(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -117,7 +105,7 @@ TEST(CInterface, AnySplitGivesTheDigestOfOneCall) {
     // Splits inside blocks, at block boundaries (28, 32, 48, 64 bytes) and empty pieces.
     const std::vector<std::vector<std::size_t>> splits = {
         {1}, {27, 1, 0, 36}, {28, 28}, {32, 32, 0}, {48, 1, 47}, {64, 64, 64}, {63, 2, 99}, {299}};
-    for (const int bits : {224, 256, 384, 512})
+    for (const int bits : kDigestLengths)
         for (const std::uint64_t message_bits : {std::uint64_t{2400}, std::uint64_t{2395}}) {
             const std::string whole = c_digest(bits, message, message_bits);
             for (const auto& split : splits)
@@ -128,7 +116,7 @@ TEST(CInterface, AnySplitGivesTheDigestOfOneCall) {
 
 TEST(CInterface, AgreesWithTheThreeCallsOfCxx) {
     const auto message = random_message(200, 2);
-    for (const int bits : {224, 256, 384, 512})
+    for (const int bits : kDigestLengths)
         for (const std::uint32_t message_bits : {0u, 3u, 8u, 1597u, 1600u}) {
             tarvelix::HashState state;
             ASSERT_EQ(tarvelix::Init(&state, bits), tarvelix::HASH_SUCCESS);
@@ -139,13 +127,6 @@ TEST(CInterface, AgreesWithTheThreeCallsOfCxx) {
             EXPECT_EQ(c_digest(bits, message, message_bits),
                       hex_of(digest, static_cast<std::size_t>(bits / 8)));
         }
-}
-
-// A record full of junk, so that a refusal that writes anything shows.
-tarvelix_state junk_record() {
-    tarvelix_state state;
-    std::memset(&state, 0xA5, sizeof state);
-    return state;
 }
 
 TEST(CInterface, InitRefusesBadLengthsAndNullRecords) {
@@ -176,6 +157,62 @@ TEST(CInterface, RefusedUpdatesChangeNothing) {
     for (const std::uint64_t bits : {std::uint64_t{0}, std::uint64_t{8}, std::uint64_t{1} << 35}) {
         EXPECT_EQ(tarvelix_update(&state, data, bits), TARVELIX_FAIL) << bits;
         EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0) << bits;
+    }
+}
+
+tarvelix_state filled(int byte) {
+    tarvelix_state state;
+    std::memset(&state, byte, sizeof state);
+    return state;
+}
+
+// Records Init never set up, or that were overwritten since: every operation on one record,
+// and the many-record ones, refuse them with TARVELIX_FAIL and write nothing, neither the record
+// nor the digest; a good record beside a refused one is still done.
+TEST(CInterface, RecordsInitDidNotSetUpAreRefused) {
+    tarvelix_state overfull;
+    ASSERT_EQ(tarvelix_init(&overfull, 256), TARVELIX_SUCCESS);
+    overfull.pendingbits = 256;  // a whole block waiting: no record of Update's has that
+    tarvelix_state bad_length;
+    ASSERT_EQ(tarvelix_init(&bad_length, 512), TARVELIX_SUCCESS);
+    bad_length.hashbitlen = 100;
+    const struct {
+        const char* name;
+        bool null;
+        tarvelix_state record;
+    } cases[] = {
+        {"null", true, {}},
+        {"all zero", false, filled(0)},
+        {"all 0xFF", false, filled(0xFF)},
+        {"junk", false, junk_record()},
+        {"a length of 100", false, bad_length},
+        {"a block pending", false, overfull},
+    };
+    const std::uint8_t data[64] = {'a', 'b', 'c'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvelix_state state = c.record;
+        tarvelix_state* record = c.null ? nullptr : &state;
+        std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+        std::memset(digest, 0x5A, sizeof digest);
+        EXPECT_EQ(tarvelix_update(record, data, 24), TARVELIX_FAIL);
+        EXPECT_EQ(tarvelix_update(record, data, std::uint64_t{1} << 35), TARVELIX_FAIL);
+        EXPECT_EQ(tarvelix_final(record, digest), TARVELIX_FAIL);
+        EXPECT_EQ(tarvelix::Update(record, data, 24), tarvelix::HASH_FAIL);
+        EXPECT_EQ(tarvelix::Final(record, digest), tarvelix::HASH_FAIL);
+
+        tarvelix::HashState good;
+        ASSERT_EQ(tarvelix::Init(&good, 256), tarvelix::HASH_SUCCESS);
+        const tarvelix::Feed feeds[] = {{record, data, sizeof data}, {&good, data, 3}};
+        EXPECT_EQ(tarvelix::update_many(feeds), tarvelix::HASH_FAIL);
+        std::uint8_t good_digest[32];
+        const tarvelix::Finish finishes[] = {{record, digest}, {&good, good_digest}};
+        EXPECT_EQ(tarvelix::final_many(finishes), tarvelix::HASH_FAIL);
+        EXPECT_EQ(hex_of(good_digest, sizeof good_digest), lower(kKnownAnswers[1].upper_hex));
+
+        EXPECT_EQ(std::memcmp(&state, &c.record, sizeof state), 0);
+        for (const std::uint8_t byte : digest)
+            ASSERT_EQ(byte, 0x5A);
     }
 }
 
@@ -302,7 +339,7 @@ TEST(Digest, ComparesByLengthAndBytes) {
 // The known answers among many messages of the same lengths (so that they share the lanes), in
 // every form: hash_many, its C form, and records fed and finished together.
 TEST(ManyMessages, EveryFormGivesTheKnownAnswers) {
-    for (const int bits : {224, 256, 384, 512}) {
+    for (const int bits : kDigestLengths) {
         SCOPED_TRACE(bits);
         const auto size = static_cast<std::size_t>(bits / 8);
         std::vector<const KnownAnswer*> answers;

@@ -1,8 +1,10 @@
-// Every compression backend against the reference: the same record after any run of blocks, the
-// same digests through Update and Final.
+// Every compression backend against the reference, single-chain and lane backends as one suite
+// (a single-chain backend is a lane backend of one lane): the same records after any run of
+// blocks, the same records and digests through the operations built on them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,131 +16,294 @@ namespace tarvelix {
 namespace {
 
 using testing::bytes_equal;
+using testing::kDigestLengths;
 using testing::random_bytes;
 using testing::random_record;
-using testing::random_word;
 
 constexpr Backend kReference{"reference", compress_blocks_reference};
 
-// Each backend of the project, with why it cannot be tested here (nullptr when it can).
-// Instruction-set backends are listed on every target, so that their tests show as skipped
-// where they are not built rather than being absent.
+// One backend of either kind, as dispatch lists it, with the operations each kind drives.
 struct Candidate {
-    Backend backend;
-    const char* cannot_run;
+    std::string name;
+    std::size_t max_lanes;
+    bool runs_here;
+    Backend single{"", nullptr};  // the single-chain backend, or none for a lane backend
+    LaneBackend lanes{"", 0, nullptr, nullptr};
+
+    bool is_single() const { return single.compress_blocks != nullptr; }
+
+    void compress(HashState* const* states, const std::uint8_t* const* data, std::size_t lane_count,
+                  std::size_t blocks) const {
+        if (!is_single()) return lanes.compress_lanes(states, data, lane_count, blocks);
+        for (std::size_t l = 0; l < lane_count; ++l)
+            single.compress_blocks(states[l], data[l], blocks);
+    }
+
+    // A single-chain backend through update_with and final_with record by record; a lane
+    // backend through the many-record operations, beside the chosen single-chain backend.
+    HashReturn update(std::span<const Feed> feeds) const {
+        if (!is_single()) return update_many_with(lanes, available_backends().back(), feeds);
+        for (const Feed& feed : feeds)
+            if (update_with(single, feed.state, feed.data,
+                            static_cast<std::uint32_t>(8 * feed.bytes)) != HASH_SUCCESS)
+                return HASH_FAIL;
+        return HASH_SUCCESS;
+    }
+    HashReturn final(std::span<const Finish> finishes) const {
+        if (!is_single()) return final_many_with(lanes, available_backends().back(), finishes);
+        for (const Finish& finish : finishes)
+            if (final_with(single, finish.state, finish.hashval) != HASH_SUCCESS) return HASH_FAIL;
+        return HASH_SUCCESS;
+    }
+    // The last bits of a message that ends inside a byte, through the backend's own path.
+    HashReturn update_bits(HashState* state, const std::uint8_t* data, std::uint32_t bits) const {
+        return update_with(is_single() ? single : available_backends().back(), state, data, bits);
+    }
 };
 
 std::vector<Candidate> candidates() {
-    std::vector<Candidate> list{{{"portable", compress_blocks_portable}, nullptr}};
-#if defined(__x86_64__)
-    // Tested wherever the instructions exist, even where dispatch passes it over as slow.
-    list.push_back({{"bmi2", compress_blocks_bmi2},
-                    __builtin_cpu_supports("bmi2") != 0 ? nullptr : "this processor lacks BMI2"});
-#else
-    list.push_back({{"bmi2", nullptr}, "the BMI2 backend is built only for x86-64"});
+    std::vector<Candidate> list;
+    // The reference is the yardstick, not a candidate.
+    for (const auto& [backend, runs_here] : built_backends())
+        if (backend.compress_blocks != compress_blocks_reference)
+            list.push_back({backend.name, 1, runs_here, backend});
+    for (const auto& [backend, runs_here] : built_lane_backends())
+        list.push_back({std::string(backend.name) + " lanes",
+                        backend.max_lanes,
+                        runs_here,
+                        {"", nullptr},
+                        backend});
+#if !defined(__x86_64__)
+    // Shown as skipped where they are not built rather than absent.
+    for (const char* name : {"bmi2", "avx2 lanes", "avx512 lanes"})
+        list.push_back({name, 1, false});
 #endif
     return list;
 }
 
 void PrintTo(const Candidate& candidate, std::ostream* out) {
-    *out << candidate.backend.name;
+    *out << candidate.name;
 }
 
 class BackendTest : public ::testing::TestWithParam<Candidate> {
   protected:
     void SetUp() override {
-        if (GetParam().cannot_run != nullptr) GTEST_SKIP() << GetParam().cannot_run;
+        if (!GetParam().runs_here)
+            GTEST_SKIP() << GetParam().name << " does not run on this processor or target";
     }
-    const Backend& backend() const { return GetParam().backend; }
+    const Candidate& backend() const { return GetParam(); }
+    // Enough trials for a backend of few lanes, one round for one of many.
+    std::size_t repeats(std::size_t per_lane) const {
+        return std::max<std::size_t>(1, per_lane / backend().max_lanes);
+    }
 };
 
-TEST_P(BackendTest, RunsOfBlocksLeaveTheRecordAsTheReferenceDoes) {
-    std::mt19937 rng(11);
-    for (const int hashbitlen : {224, 256, 384, 512}) {
+// Each lane starts from a record of its own (a different chaining word) and reads a buffer of
+// its own; every lane count from one to the backend's most, and block counts from none to many,
+// short runs often (where the first and last block coincide or touch) and runs that end a group
+// of words anywhere.
+TEST_P(BackendTest, EveryLaneCountLeavesEachRecordAsTheReferenceDoes) {
+    std::mt19937 rng(21);
+    for (const int hashbitlen : kDigestLengths) {
         const auto length_bytes = static_cast<std::size_t>(hashbitlen / 8);
-        for (std::size_t trial = 0; trial < 300; ++trial) {
-            // Short runs most of the time, where the first and last block coincide or touch.
-            const std::size_t blocks = trial < 40 ? trial % 4 : rng() % 70;
-            const auto data = random_bytes(rng, blocks * length_bytes);
-            const HashState start = random_record(rng, hashbitlen);
-            HashState expected = start, actual = start;
-            compress_blocks_reference(&expected, data.data(), blocks);
-            backend().compress_blocks(&actual, data.data(), blocks);
-            ASSERT_TRUE(bytes_equal(expected, actual))
-                << hashbitlen << " bits, " << blocks << " blocks, chainwords[0] "
-                << start.chainwords[0];
-        }
-    }
-}
-
-// Final and the pending path compress the record's own block.
-TEST_P(BackendTest, CompressesTheRecordsOwnBlock) {
-    std::mt19937 rng(12);
-    for (const int hashbitlen : {224, 256, 384, 512}) {
-        for (int trial = 0; trial < 50; ++trial) {
-            HashState expected = random_record(rng, hashbitlen), actual = expected;
-            Compress(&expected);
-            backend().compress_blocks(&actual, actual.block, 1);
-            ASSERT_TRUE(bytes_equal(expected, actual)) << hashbitlen << " bits";
-        }
-    }
-}
-
-// Random messages, cut into random whole-byte calls, the last of which may end inside a byte.
-TEST_P(BackendTest, SameDigestsThroughUpdateAndFinal) {
-    std::mt19937 rng(13);
-    for (const int hashbitlen : {224, 256, 384, 512}) {
-        for (std::size_t trial = 0; trial < 200; ++trial) {
-            const std::size_t size = trial < 20 ? trial : rng() % 2000;
-            const auto message = random_bytes(rng, size + 1);
-            std::vector<std::size_t> cuts(rng() % 5);
-            for (auto& cut : cuts)
-                cut = rng() % (size + 1);
-            cuts.push_back(size);
-            std::sort(cuts.begin(), cuts.end());
-            const std::uint32_t last_bits = rng() % 8;  // in the byte after the whole ones
-
-            HashState expected, actual;
-            ASSERT_EQ(Init(&expected, hashbitlen), HASH_SUCCESS);
-            ASSERT_EQ(Init(&actual, hashbitlen), HASH_SUCCESS);
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < cuts.size(); ++i) {
-                const std::size_t cut = cuts[i];
-                const auto bits = static_cast<std::uint32_t>(8 * (cut - at)) +
-                                  (i + 1 == cuts.size() ? last_bits : 0);
-                ASSERT_EQ(update_with(kReference, &expected, message.data() + at, bits),
-                          HASH_SUCCESS);
-                ASSERT_EQ(update_with(backend(), &actual, message.data() + at, bits), HASH_SUCCESS);
-                ASSERT_TRUE(testing::same_record(expected, actual))
-                    << hashbitlen << " bits, size " << size << ", cut at " << cut;
-                at = cut;
+        for (std::size_t lane_count = 1; lane_count <= backend().max_lanes; ++lane_count) {
+            for (std::size_t trial = 0; trial < 5 * repeats(60); ++trial) {
+                const std::size_t blocks = trial % 5 < 4 ? trial % 5 : 4 + rng() % 66;
+                std::vector<std::vector<std::uint8_t>> buffers;
+                std::vector<HashState> expected, actual;
+                for (std::size_t l = 0; l < lane_count; ++l) {
+                    buffers.push_back(random_bytes(rng, blocks * length_bytes));
+                    expected.push_back(random_record(rng, hashbitlen));
+                }
+                actual = expected;
+                std::vector<HashState*> states;
+                std::vector<const std::uint8_t*> data;
+                for (std::size_t l = 0; l < lane_count; ++l) {
+                    compress_blocks_reference(&expected[l], buffers[l].data(), blocks);
+                    states.push_back(&actual[l]);
+                    data.push_back(buffers[l].data());
+                }
+                backend().compress(states.data(), data.data(), lane_count, blocks);
+                for (std::size_t l = 0; l < lane_count; ++l)
+                    ASSERT_TRUE(bytes_equal(expected[l], actual[l]))
+                        << hashbitlen << " bits, lane " << l << " of " << lane_count << ", "
+                        << blocks << " blocks";
             }
-            std::uint8_t expected_digest[64], actual_digest[64];
-            ASSERT_EQ(final_with(kReference, &expected, expected_digest), HASH_SUCCESS);
-            ASSERT_EQ(final_with(backend(), &actual, actual_digest), HASH_SUCCESS);
-            const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
-            ASSERT_EQ(testing::hex({actual_digest, digest_bytes}),
-                      testing::hex({expected_digest, digest_bytes}))
-                << hashbitlen << " bits, size " << size << " bytes + " << last_bits << " bits";
+        }
+    }
+}
+
+// Final and the pending path compress the records' own blocks.
+TEST_P(BackendTest, CompressesTheRecordsOwnBlocks) {
+    std::mt19937 rng(22);
+    for (const int hashbitlen : kDigestLengths) {
+        for (std::size_t trial = 0; trial < repeats(50); ++trial) {
+            const std::size_t lane_count = backend().max_lanes;
+            std::vector<HashState> expected, actual;
+            for (std::size_t l = 0; l < lane_count; ++l)
+                expected.push_back(random_record(rng, hashbitlen));
+            actual = expected;
+            std::vector<HashState*> states;
+            std::vector<const std::uint8_t*> data;
+            for (std::size_t l = 0; l < lane_count; ++l) {
+                Compress(&expected[l]);
+                states.push_back(&actual[l]);
+                data.push_back(actual[l].block);
+            }
+            backend().compress(states.data(), data.data(), lane_count, 1);
+            for (std::size_t l = 0; l < lane_count; ++l)
+                ASSERT_TRUE(bytes_equal(expected[l], actual[l]))
+                    << hashbitlen << " bits, lane " << l;
+        }
+    }
+}
+
+// A set of records fed piece by piece, as a tool reading many files feeds them: pieces of
+// random sizes (inside a block, across blocks, empty), records that join later and leave early,
+// all four lengths mixed in one call, some messages ending inside a byte; each record must match
+// one fed to the reference after every call, and the digests must match its.
+TEST_P(BackendTest, RecordsFedInPiecesMatchTheReference) {
+    std::mt19937 rng(23);
+    constexpr std::size_t kRecords = 150;
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::vector<HashState> expected(kRecords), actual(kRecords);
+    std::vector<std::size_t> fed(kRecords, 0);
+    for (std::size_t r = 0; r < kRecords; ++r) {
+        const int hashbitlen = kDigestLengths[r % 4 == 3 ? rng() % 4 : 1];
+        // Mostly short, some of many blocks, a few empty; one byte more for the last bits.
+        const std::size_t size = r % 10 == 0 ? 0 : r % 7 == 0 ? rng() % 20000 : rng() % 300;
+        messages.push_back(random_bytes(rng, size + 1));
+        ASSERT_EQ(Init(&expected[r], hashbitlen), HASH_SUCCESS);
+        ASSERT_EQ(Init(&actual[r], hashbitlen), HASH_SUCCESS);
+    }
+    const std::uint8_t nothing = 0;
+    for (int call = 0; call < 40; ++call) {
+        std::vector<Feed> feeds;
+        for (std::size_t r = 0; r < kRecords; ++r) {
+            const std::size_t left = messages[r].size() - 1 - fed[r];
+            if (rng() % 3 == 0 && call < 39) continue;  // no data for this record this time
+            std::size_t piece = rng() % 4 == 0 ? left : std::min<std::size_t>(left, rng() % 700);
+            if (call == 39) piece = left;
+            const std::uint8_t* data = left == 0 ? &nothing : messages[r].data() + fed[r];
+            ASSERT_EQ(
+                update_with(kReference, &expected[r], data, static_cast<std::uint32_t>(8 * piece)),
+                HASH_SUCCESS);
+            feeds.push_back({&actual[r], data, piece});
+            fed[r] += piece;
+        }
+        std::shuffle(feeds.begin(), feeds.end(), rng);
+        ASSERT_EQ(backend().update(feeds), HASH_SUCCESS);
+        for (std::size_t r = 0; r < kRecords; ++r)
+            ASSERT_TRUE(testing::same_record(expected[r], actual[r]))
+                << "record " << r << " after call " << call;
+    }
+    for (std::size_t r = 0; r < kRecords; r += 3) {
+        const std::uint32_t bits = 1 + static_cast<std::uint32_t>(r % 7);
+        const std::uint8_t* last = messages[r].data() + fed[r];
+        ASSERT_EQ(update_with(kReference, &expected[r], last, bits), HASH_SUCCESS);
+        ASSERT_EQ(backend().update_bits(&actual[r], last, bits), HASH_SUCCESS);
+    }
+
+    std::vector<std::uint8_t> expected_digests(64 * kRecords), actual_digests(64 * kRecords, 0);
+    std::vector<Finish> finishes;
+    for (std::size_t r = 0; r < kRecords; ++r) {
+        ASSERT_EQ(final_with(kReference, &expected[r], expected_digests.data() + 64 * r),
+                  HASH_SUCCESS);
+        finishes.push_back({&actual[r], actual_digests.data() + 64 * r});
+    }
+    std::shuffle(finishes.begin(), finishes.end(), rng);
+    ASSERT_EQ(backend().final(finishes), HASH_SUCCESS);
+    for (std::size_t r = 0; r < kRecords; ++r) {
+        const auto digest_bytes = static_cast<std::size_t>(expected[r].hashbitlen / 8);
+        ASSERT_EQ(testing::hex({actual_digests.data() + 64 * r, digest_bytes}),
+                  testing::hex({expected_digests.data() + 64 * r, digest_bytes}))
+            << "record " << r << ", " << messages[r].size() - 1 << " bytes";
+        ASSERT_TRUE(testing::same_record(expected[r], actual[r])) << "record " << r;
+    }
+}
+
+// The padding block is decided per record: a message ending on a block boundary has none, so a
+// set mixing the two must keep each lane's own choice.
+TEST_P(BackendTest, FinalKeepsEachRecordsPaddingChoice) {
+    std::mt19937 rng(24);
+    for (const int hashbitlen : kDigestLengths) {
+        const auto length_bytes = static_cast<std::size_t>(hashbitlen / 8);
+        std::vector<HashState> expected(std::max<std::size_t>(backend().max_lanes + 3, 12)), actual;
+        std::vector<std::uint8_t> expected_digests(64 * expected.size());
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            const std::size_t size = r % 2 == 0 ? length_bytes * (r % 5) : rng() % 200;
+            const auto message = random_bytes(rng, size + 1);
+            ASSERT_EQ(Init(&expected[r], hashbitlen), HASH_SUCCESS);
+            const std::uint32_t bits = static_cast<std::uint32_t>(8 * size) + (r % 3 == 1 ? 5 : 0);
+            ASSERT_EQ(Update(&expected[r], message.data(), bits), HASH_SUCCESS);
+        }
+        actual = expected;
+        std::vector<std::uint8_t> actual_digests(expected_digests.size());
+        std::vector<Finish> finishes;
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(final_with(kReference, &expected[r], expected_digests.data() + 64 * r),
+                      HASH_SUCCESS);
+            finishes.push_back({&actual[r], actual_digests.data() + 64 * r});
+        }
+        ASSERT_EQ(backend().final(finishes), HASH_SUCCESS);
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(testing::hex({actual_digests.data() + 64 * r, length_bytes}),
+                      testing::hex({expected_digests.data() + 64 * r, length_bytes}))
+                << hashbitlen << " bits, record " << r;
+            ASSERT_TRUE(testing::same_record(expected[r], actual[r]));
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compiled, BackendTest, ::testing::ValuesIn(candidates()),
                          [](const ::testing::TestParamInfo<Candidate>& param_info) {
-                             return std::string(param_info.param.backend.name);
+                             std::string name = param_info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
                          });
 
-TEST(Dispatch, ListsTheReferenceFirstAndThePortableBackendEverywhere) {
-    const auto backends = available_backends();
-    ASSERT_GE(backends.size(), 2u);
-    EXPECT_STREQ(backends.front().name, "reference");
-    EXPECT_EQ(backends.front().compress_blocks, compress_blocks_reference);
-    EXPECT_TRUE(std::any_of(backends.begin(), backends.end(), [](const Backend& b) {
-        return b.compress_blocks == compress_blocks_portable;
-    }));
-    // The choice is made once: every call hands out the same list.
-    EXPECT_EQ(available_backends().data(), backends.data());
+// What dispatch offers must run: a backend it calls runnable whose instructions this processor
+// lacks would end the first program that hashes with an illegal instruction. The compiler's own
+// account of the processor (which asks the system about the vector registers too) is the
+// second opinion here.
+TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
+    std::vector<std::string> runnable;
+    for (const auto& [backend, runs_here] : built_backends())
+        if (runs_here) runnable.push_back(backend.name);
+    for (const auto& [backend, runs_here] : built_lane_backends())
+        if (runs_here) runnable.push_back(std::string(backend.name) + " lanes");
+#if defined(__x86_64__)
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
+    const struct {
+        const char* name;
+        bool processor_has_it;
+    } needs[] = {{"bmi2", __builtin_cpu_supports("bmi2") != 0},
+                 {"avx2 lanes", avx2},
+                 {"avx512 lanes", avx512}};
+    for (const auto& need : needs) {
+        const bool claimed =
+            std::find(runnable.begin(), runnable.end(), need.name) != runnable.end();
+        EXPECT_EQ(claimed, need.processor_has_it) << need.name;
+    }
+#endif
+    // Every backend offered is built and runs here; the known-answer checker takes the first
+    // as the plain transcription of the hash.
+    const auto offered = available_backends();
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front().compress_blocks, compress_blocks_reference);
+    for (const Backend& backend : offered)
+        EXPECT_NE(std::find(runnable.begin(), runnable.end(), backend.name), runnable.end())
+            << backend.name;
+    for (const LaneBackend& backend : available_lane_backends()) {
+        EXPECT_NE(std::find(runnable.begin(), runnable.end(), std::string(backend.name) + " lanes"),
+                  runnable.end())
+            << backend.name;
+        EXPECT_LE(backend.max_lanes, kMaxLanes) << backend.name;
+    }
 }
 
 }  // namespace

@@ -42,10 +42,9 @@ std::string hash_job(const Job& job) {
 }
 
 std::vector<Job> make_jobs(std::mt19937& rng, std::size_t count) {
-    constexpr int kLengths[] = {224, 256, 384, 512};
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < count; ++i) {
-        Job job{kLengths[rng() % 4], random_bytes(rng, rng() % 5000), 0, {}};
+        Job job{kDigestLengths[rng() % 4], random_bytes(rng, rng() % 5000), 0, {}};
         if (!job.message.empty() && rng() % 2 != 0) job.last_bits = 1 + random_word(rng) % 7;
         // A partial last byte comes in the last call, so no cut may reach the end.
         const std::size_t range = job.message.size() + (job.last_bits == 0 ? 1 : 0);

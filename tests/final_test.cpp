@@ -22,7 +22,7 @@ TEST(Final, KnownAnswers) {
 }
 
 TEST(Final, EmptyMessageWithAndWithoutAnUpdate) {
-    for (const int hashbitlen : {224, 256, 384, 512}) {
+    for (const int hashbitlen : testing::kDigestLengths) {
         HashState state;
         std::uint8_t digest[64];
         ASSERT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
@@ -75,7 +75,7 @@ std::string model_digest(int hashbitlen, const std::vector<std::uint8_t>& messag
 
 TEST(Final, AgreesWithThePlainModelAtEveryLength) {
     std::mt19937 rng(11);
-    for (const int hashbitlen : {224, 256, 384, 512}) {
+    for (const int hashbitlen : testing::kDigestLengths) {
         for (std::uint32_t bits = 0; bits <= 5 * static_cast<std::uint32_t>(hashbitlen) + 9;
              ++bits) {
             const auto message = testing::random_bytes(rng, (bits + 7) / 8);

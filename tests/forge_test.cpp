@@ -18,7 +18,7 @@ namespace {
 using testing::hex;
 using testing::random_bytes;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
+using testing::kDigestLengths;
 
 // The whole message a tail stands for: the zeros or bytes before it are put back.
 std::vector<std::uint8_t> materialize(const MessageTail& tail, std::span<const std::uint8_t> head) {
@@ -265,7 +265,7 @@ TEST_P(ForgeTest, CollisionsHoldAtEveryLengthAndWithACommonSuffix) {
             first.insert(first.end(), suffix.begin(), suffix.end());
             second.insert(second.end(), suffix.begin(), suffix.end());
             const std::uint64_t total = pair.first.bit_count + 8 * suffix_bytes;
-            for (const int other : kLengths) {
+            for (const int other : kDigestLengths) {
                 const std::string want =
                     digest_with(available_backends().back(), other, first, total);
                 EXPECT_TRUE(has_digest(want, other, second, total))
@@ -291,7 +291,7 @@ TEST(TailScanner, GivesTheChainOfTheWholeMessage) {
         const MessageTail tail = scanner.finish();
         EXPECT_EQ(tail.bit_count, 8 * size);
         EXPECT_EQ(4 * tail.first_word + tail.bytes.size(), size);
-        for (const int bits : kLengths)
+        for (const int bits : kDigestLengths)
             EXPECT_EQ(absorb(tail, bits).end, absorb(whole_message(message, 8 * size), bits).end)
                 << size << " bytes, " << bits << " bits";
     }
@@ -300,7 +300,7 @@ TEST(TailScanner, GivesTheChainOfTheWholeMessage) {
 // The digest is a function of the chain value and the bit count alone.
 TEST(DigestOf, AgreesWithTheCore) {
     std::mt19937 rng(13);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{9}, std::size_t{1000}}) {
             const auto message = random_bytes(rng, size);
             const auto end = absorb(whole_message(message, 8 * size), bits).end;
@@ -333,7 +333,7 @@ TEST(SearchLostWord, FindsEveryPlantedWordInASlice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ForgeTest, ::testing::ValuesIn(kLengths));
+INSTANTIATE_TEST_SUITE_P(Lengths, ForgeTest, ::testing::ValuesIn(kDigestLengths));
 
 }  // namespace
 }  // namespace tarvelix::forge

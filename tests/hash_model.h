@@ -8,16 +8,9 @@
 #include <cstring>
 
 #include "tarvelix_internal.h"
+#include "test_common.h"
 
 namespace tarvelix::testing {
-
-// The 64-bit bit count in lengthcount[1..8].
-inline std::uint64_t bit_count(const HashState& state) {
-    std::uint64_t count = 0;
-    for (int i = 1; i <= 8; ++i)
-        count = count << 8 | state.lengthcount[i];
-    return count;
-}
 
 // The name of the first field in which the records differ, counting only what a computation
 // of their digest length reads (the first L bytes of block, the valid bytes of pending, n

@@ -11,17 +11,12 @@ namespace tarvelix {
 namespace {
 
 using testing::bit_count;
+using testing::junk_record;
 using testing::random_bytes;
 using testing::same_record;
+using testing::set_bit_count;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
-
-// A record full of junk, so a field the core forgets to set (or sets when it must not) shows.
-HashState junk_record() {
-    HashState state;
-    std::memset(&state, 0xA5, sizeof state);
-    return state;
-}
+using testing::kDigestLengths;
 
 bool bytes_equal(const HashState& a, const HashState& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -103,7 +98,7 @@ TEST(AddLength, CountsWithCarryAndWrapsModulo2To64) {
 }
 
 TEST(Update, NullDataAndZeroBitsChangeNothingButTheCarry) {
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         HashState state;
         ASSERT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
         const std::uint8_t data[3] = {1, 2, 3};
@@ -124,7 +119,7 @@ TEST(Update, RefusedContinuationLeavesTheRecordAsItWas) {
     const std::uint8_t data[80] = {0xFF, 0xFF};
     // After a call that ended inside a byte, any further call is refused, whether it would take
     // the short path or fill a block, and even with 0 bits.
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         for (const std::uint32_t next_bits : {0u, 8u, 16u, 640u}) {
             HashState state;
             ASSERT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
@@ -153,7 +148,7 @@ TEST(Update, KeepsTheHighBitsOfAPartialLastByte) {
 }
 
 TEST(Update, OneWholeBlockIsCompressedAtOnce) {
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         HashState state;
         ASSERT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
         const std::vector<std::uint8_t> block(static_cast<std::size_t>(hashbitlen / 8), 0x5A);
@@ -185,7 +180,7 @@ HashState fed_in_pieces(int hashbitlen, const std::vector<std::uint8_t>& message
 
 TEST(Update, SplittingIntoWholeBytesChangesNeitherDigestNorRecord) {
     std::mt19937 rng(7);
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         const std::size_t length_bytes = static_cast<std::size_t>(hashbitlen / 8);
         for (const std::size_t size :
              {std::size_t{0}, std::size_t{1}, length_bytes - 1, length_bytes, length_bytes + 1,
@@ -220,11 +215,6 @@ TEST(Update, SplittingIntoWholeBytesChangesNeitherDigestNorRecord) {
     }
 }
 
-void set_bit_count(HashState& state, std::uint64_t count) {
-    for (int i = 8; i >= 1; --i, count >>= 8)
-        state.lengthcount[i] = static_cast<std::uint8_t>(count);
-}
-
 // Past 2^64 bits the count wraps, through every byte of it; Final's length block holds the
 // wrapped count, as a record that counted to that value without wrapping shows.
 TEST(Update, BitCountWrapsAt2To64AndFinalUsesTheWrappedCount) {
@@ -242,7 +232,7 @@ TEST(Update, BitCountWrapsAt2To64AndFinalUsesTheWrappedCount) {
         {kTop - 0xFF, 1000, 1000 - 0x100, 1},  // a carry out of the low byte, then the wrap
     };
     const std::vector<std::uint8_t> message(125, 0x96);
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         for (const auto& c : cases) {
             HashState wrapped;
             ASSERT_EQ(Init(&wrapped, hashbitlen), HASH_SUCCESS);

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
-
 fs::path committed(int hashbitlen) {
     return fs::path(TARVELIX_KNOWN_ANSWERS) / ("tarvelix_" + std::to_string(hashbitlen) + ".txt");
 }
@@ -24,7 +22,7 @@ TEST(KnownAnswers, VecwriterWritesTheCommittedFiles) {
     const TempDir dir;
     const RunResult result = run({VECWRITER_PATH}, dir.path());
     ASSERT_EQ(result.status, 0) << result.out;
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         const std::string expected = read_file(committed(hashbitlen));
         ASSERT_FALSE(expected.empty()) << committed(hashbitlen);
         EXPECT_EQ(read_file(dir.path() / committed(hashbitlen).filename()), expected) << hashbitlen;
@@ -34,7 +32,7 @@ TEST(KnownAnswers, VecwriterWritesTheCommittedFiles) {
 TEST(KnownAnswers, Tarvelix1PrintsEachCommittedDigest) {
     const TempDir dir;
     int checked = 0;
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         std::istringstream lines(read_file(committed(hashbitlen)));
         std::string line, message;
         std::size_t bits = 0;

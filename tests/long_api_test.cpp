@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "tarvelix.h"
+#include "test_common.h"
 
 namespace {
+
+using tarvelix::testing::bit_count;
+using tarvelix::testing::hex_of;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kBytes = 512 * kMiB + 1000;  // 2^32 + 8000 bits
@@ -24,24 +28,6 @@ std::vector<std::uint8_t> make_message() {
         byte = static_cast<std::uint8_t>(x >> 24);
     }
     return message;
-}
-
-std::string hex_of(const std::uint8_t* bytes, int size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < size; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 0xF];
-    }
-    return hex;
-}
-
-// The 64-bit count in the record's lengthcount[1..8].
-std::uint64_t bit_count(const tarvelix_state& state) {
-    std::uint64_t count = 0;
-    for (int i = 1; i <= 8; ++i)
-        count = count << 8 | state.lengthcount[i];
-    return count;
 }
 
 // The first bits of message through Update in pieces of a little over 1 MiB, each far below
@@ -58,7 +44,7 @@ std::string small_calls(int hashbitlen, const std::vector<std::uint8_t>& message
     EXPECT_EQ(bit_count(state), bits);
     std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
     EXPECT_EQ(tarvelix::Final(&state, digest), tarvelix::HASH_SUCCESS);
-    return hex_of(digest, hashbitlen / 8);
+    return hex_of(digest, static_cast<std::size_t>(hashbitlen / 8));
 }
 
 std::string one_c_call(int hashbitlen, const std::vector<std::uint8_t>& message,
@@ -73,7 +59,7 @@ std::string one_c_call(int hashbitlen, const std::vector<std::uint8_t>& message,
     EXPECT_EQ(tarvelix_hash(hashbitlen, message.data(), bits, one_shot), TARVELIX_SUCCESS);
     EXPECT_EQ(std::string(one_shot, one_shot + hashbitlen / 8),
               std::string(bytes, bytes + hashbitlen / 8));
-    return hex_of(bytes, hashbitlen / 8);
+    return hex_of(bytes, static_cast<std::size_t>(hashbitlen / 8));
 }
 
 TEST(LongInput, OneCallPastTwoToTheThirtyTwoBitsMatchesSmallCalls) {

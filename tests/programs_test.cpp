@@ -96,8 +96,6 @@ TEST_F(Tarvelix1, OutputThatCannotBeDeliveredIsAFailure) {
 // ---------------------------------------------------------------------------------------------
 // vecwriter
 
-constexpr int kLengths[] = {224, 256, 384, 512};
-
 // The known-answer file as it must read, with digests from the library.
 std::string expected_vector_file(int hashbitlen) {
     const struct {
@@ -141,7 +139,7 @@ TEST(Vecwriter, WritesTheFourKnownAnswerFiles) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
-    for (const int hashbitlen : kLengths) {
+    for (const int hashbitlen : kDigestLengths) {
         const std::string text = read_file(dir.path() / vector_file_name(hashbitlen));
         EXPECT_EQ(text, expected_vector_file(hashbitlen)) << hashbitlen;
     }
@@ -181,7 +179,7 @@ TEST(Vecwriter, StopsAtTheFirstFileItCannotWrite) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, 1);
         bool before = true;
-        for (const int hashbitlen : kLengths) {
+        for (const int hashbitlen : kDigestLengths) {
             const std::string name = vector_file_name(hashbitlen);
             if (name == c.blocker) {
                 before = false;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "test_support.h"
 
 namespace tarvelix::testing {
@@ -197,6 +199,42 @@ TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
                             dir.path());
     EXPECT_LT(r.status, 2);
     EXPECT_TRUE(r.out.ends_with(data_line)) << r.out;
+}
+
+// A file that grows while it is mapped is hashed to its end, as when it is read: what was
+// appended after its size was taken counts. With -j 1 the file is mapped when it joins a lane,
+// and the shell's open of the FIFO (the next operand) returns only once the program has opened
+// it, that is after the mapping; the program reads nothing past the mapped part before the data
+// written to the FIFO after the growth arrives.
+TEST(TarvelixsumJobs, FileGrownWhileMappedIsHashedToItsEnd) {
+    const TempDir dir;
+    std::mt19937 rng(11);
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::string data_line =
+        "85b1b01697866f5fc42af6e50f5a4913fe58afbe82fe75a49a015549230e700f  fifo\n";
+    struct Case {
+        std::size_t size, grown;
+    };
+    // The smallest mapped size grown by a byte; across a mapping window; by many pieces.
+    for (const Case c : {Case{128 << 10, 1}, Case{(3 << 20) + 5, 100000}, Case{200000, 5 << 20}}) {
+        SCOPED_TRACE(c.size);
+        const auto start = random_bytes(rng, c.size);
+        const auto tail = random_bytes(rng, c.grown);
+        dir.write("victim", std::string(start.begin(), start.end()));
+        dir.write("tail", std::string(tail.begin(), tail.end()));
+        const RunResult r = run({"/bin/sh", "-c",
+                                 "\"$0\" -j 1 victim fifo & exec 3> fifo\n"
+                                 "cat tail >> victim; echo data >&3; exec 3>&-; wait $!",
+                                 TARVELIXSUM_PATH},
+                                dir.path());
+        auto whole = start;
+        whole.insert(whole.end(), tail.begin(), tail.end());
+        std::string digest = digest_hex(256, whole, static_cast<std::uint32_t>(whole.size() * 8));
+        for (char& ch : digest)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, digest + "  victim\n" + data_line);
+    }
 }
 
 // With no thread to be had at all, every file is hashed on the main thread.

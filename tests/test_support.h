@@ -15,10 +15,10 @@
 
 #include "hash_model.h"
 #include "tarvelix.h"
+#include "test_common.h"
 
 namespace tarvelix::testing {
 
-std::string hex(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t count);
 inline std::uint32_t random_word(std::mt19937& rng) {

@@ -59,7 +59,8 @@
 
 /* Result codes of every operation; the same values as tarvelix::HashReturn. */
 #define TARVELIX_SUCCESS 0     /* the operation was done */
-#define TARVELIX_FAIL 1        /* null record, data or buffer, or bits after a partial byte */
+#define TARVELIX_FAIL 1        /* a null or unset record, null data or buffer, or bits */
+                               /* after a partial byte */
 #define TARVELIX_BAD_HASHLEN 2 /* a digest length other than 224, 256, 384, 512 */
 
 /* ---------------------------------------------------------------------------------------------
@@ -105,21 +106,23 @@ TARVELIX_API int tarvelix_init(tarvelix_state* state, int hashbitlen);
  * (ceil(databitlen / 8) bytes are read). Any length: the 64-bit count may pass 2^32 bits in one
  * call. Every call but the last must pass a whole number of bytes; a call after one that did
  * not is refused with TARVELIX_FAIL, as is null data (even for 0 bits). state must be a record
- * that tarvelix_init accepted. */
+ * that tarvelix_init accepted: a null one, or one whose digest length is not one of the four or
+ * whose pending bits fill a block (never set up, or overwritten), is refused with TARVELIX_FAIL
+ * and left as it is. */
 TARVELIX_API int tarvelix_update(tarvelix_state* state, const uint8_t* data, uint64_t databitlen);
 
-/* Writes the digest, hashbitlen / 8 bytes, to hashval (TARVELIX_FAIL for a null buffer). The
- * record is spent afterwards: tarvelix_init it again for the next message. */
+/* Writes the digest, hashbitlen / 8 bytes, to hashval (TARVELIX_FAIL for a null buffer, and for a
+ * record tarvelix_update would refuse). The record is spent afterwards: tarvelix_init it again
+ * for the next message. */
 TARVELIX_API int tarvelix_final(tarvelix_state* state, uint8_t* hashval);
 
 /* Many whole messages of one digest length at once: message i is lengths[i] bytes at
  * messages[i] (which may be null when lengths[i] is 0); its digest, hashbitlen / 8 bytes, goes
  * to digests + i * (hashbitlen / 8). Each digest is byte for byte the one tarvelix_hash gives;
  * the messages advance side by side in SIMD lanes, from the first block to the last closing
- * compression, which pays from a few dozen messages on and most for short ones (on x86-64 with
- * AVX-512, 10,000 messages of 64 bytes take a sixth of the time or less of hashing them one by
- * one). TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL for null arrays (count > 0) or a
- * null message of non-zero length; nothing is written then. */
+ * compression, which pays when many messages are hashed together, short ones most (the figures
+ * are in docs/performance.md). TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL for null
+ * arrays (count > 0) or a null message of non-zero length; nothing is written then. */
 TARVELIX_API int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages,
                                     const size_t* lengths, size_t count, uint8_t* digests);
 
@@ -158,26 +161,27 @@ TARVELIX_API HashReturn Init(HashState* state, int hashbitlen);
 
 // Adds the next databitlen bits of the message, read from the high bit of each byte of data.
 // Every call but the last must pass a whole number of bytes; a call after one that did not is
-// refused with HASH_FAIL and changes nothing, as does null data. One call passes at most
+// refused with HASH_FAIL and changes nothing, as does null data or a record tarvelix_update
+// refuses (null, or not set up by Init). One call passes at most
 // 2^32 - 1 bits: for more, call tarvelix_update or Hasher::update.
 TARVELIX_API HashReturn Update(HashState* state, const std::uint8_t* data,
                                std::uint32_t databitlen);
 
-// Writes the hashbitlen / 8 digest bytes to hashval (HASH_FAIL for a null buffer). The record is
-// spent afterwards: Init it again for the next message.
+// Writes the hashbitlen / 8 digest bytes to hashval (HASH_FAIL for a null buffer or a record
+// Update refuses). The record is spent afterwards: Init it again for the next message.
 TARVELIX_API HashReturn Final(HashState* state, std::uint8_t* hashval);
 
 // ---------------------------------------------------------------------------------------------
 // Many messages at once
 //
 // One message is a strict chain of word steps, bound by the latency of one step. Independent
-// messages are independent chains, and a processor with vector units advances 8 to 64 of them in
-// the time one takes (SIMD lanes, chosen at run time like the single-message backends: AVX-512,
-// AVX2 with GFNI, or a portable interleave of four chains). The functions below advance many
-// records together. Every record ends exactly as the one-at-a-time calls would leave it and every
-// digest is the same, byte for byte; only the speed differs. They pay when many messages (or
-// many files) are in flight together; with one or two records they cost what Update and Final
-// cost. None of them allocates or keeps anything between calls.
+// messages are independent chains, and a processor with vector units advances many of them in
+// the time one takes (SIMD lanes, chosen at run time like the single-message backends; which
+// lane backends exist, and what they gain, is told in docs/performance.md). The functions below
+// advance many records together. Every record ends exactly as the one-at-a-time calls would leave
+// it and every digest is the same, byte for byte; only the speed differs. They pay when many
+// messages (or many files) are in flight together; with one or two records they cost what Update
+// and Final cost. None of them allocates or keeps anything between calls.
 
 // One record and the next bytes of its message.
 struct Feed {
@@ -204,15 +208,15 @@ struct Feed {
 //
 // Pieces of whole blocks (any multiple of 64 bytes, for example 64 KiB) keep nothing pending,
 // and pieces of equal size keep every lane busy to the end of the call; a piece much longer than
-// the others runs alone on one chain once the others are done. Up to 64 records advance
-// together (AVX-512; 32 with AVX2, 4 portable); more feeds than that are taken in turn. The call
+// the others runs alone on one chain once the others are done. As many records advance
+// together as the chosen lane backend has lanes; more feeds than that are taken in turn. The call
 // reads each feed's data only while it runs and keeps no pointer to it: the buffers may be
 // refilled as soon as it returns. Records are independent, so different threads may each run
 // their own sets at the same time.
 //
 // Returns HASH_SUCCESS, or HASH_FAIL when some feed was refused as Update refuses it (null data,
-// or a record whose last Update ended inside a byte); a refused record is left unchanged, every
-// other feed is done.
+// a record whose last Update ended inside a byte, or one Update refuses outright); a refused
+// record is left unchanged, every other feed is done.
 TARVELIX_API HashReturn update_many(std::span<const Feed> feeds);
 
 // One record to close and where its digest goes.
@@ -223,8 +227,8 @@ struct Finish {
 
 // Does what Final(finish.state, finish.hashval) does for every entry, the closing compressions
 // of all the records in lanes (of any digest lengths, in any order). Returns HASH_SUCCESS, or
-// HASH_FAIL when some hashval was null; that record is left unchanged, every other entry is
-// done. The records are spent afterwards, as after Final.
+// HASH_FAIL when some hashval was null or some record is one Final refuses; that record is left
+// unchanged, every other entry is done. The records are spent afterwards, as after Final.
 TARVELIX_API HashReturn final_many(std::span<const Finish> finishes);
 
 // The digests of many whole messages of one digest length: digest i, hashbitlen / 8 bytes, goes
@@ -305,7 +309,9 @@ class Hasher {
                    std::uint64_t{bytes.size()} * 8);
     }
     Hasher& update(std::span<const std::uint8_t> bytes) { return update(std::as_bytes(bytes)); }
-    Hasher& update(std::string_view text) { return update(std::as_bytes(std::span(text))); }
+    Hasher& update(std::string_view text) {
+        return update(std::as_bytes(std::span(text.data(), text.size())));
+    }
     Hasher& update(const void* data, std::size_t size) {
         if (data == nullptr && size != 0)
             throw std::invalid_argument("tarvelix::Hasher::update: null data");
