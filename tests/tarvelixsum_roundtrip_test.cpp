@@ -6,8 +6,6 @@
 namespace tarvelix::testing {
 namespace {
 
-const int kLengths[] = {224, 256, 384, 512};
-
 // Names that need escaping, one that looks like a mode character, and contents around the
 // read size.
 std::vector<std::string> write_fixtures(const TempDir& dir) {
@@ -39,7 +37,7 @@ TEST(TarvelixsumRoundTrip, CheckAcceptsEveryFormatAndLength) {
     // -z output cannot be checked as it is (checking reads lines), but with plain names and the
     // NULs turned into newlines it is the default format.
     const std::vector<std::vector<std::string>> formats = {{}, {"-b"}, {"--tag"}, {"-z"}};
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const auto& format : formats) {
             SCOPED_TRACE(std::to_string(bits) + (format.empty() ? "" : " " + format[0]));
             const bool zero = !format.empty() && format[0] == "-z";
@@ -71,7 +69,7 @@ TEST(TarvelixsumRoundTrip, OneListMayMixLengthsAndForms) {
     const TempDir dir;
     write_fixtures(dir);
     std::string list;
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const char* format : {"-b", "--tag"}) {
             list +=
                 run({TARVELIXSUM_PATH, "-l", std::to_string(bits), format, "abc"}, dir.path()).out;
@@ -103,7 +101,7 @@ TEST(TarvelixsumRoundTrip, OneListMayMixLengthsAndForms) {
 TEST(TarvelixsumRoundTrip, DigestsAgreeWithTarvelix1) {
     const TempDir dir;
     const auto names = write_fixtures(dir);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const std::string name : {"empty", "abc", "one read", "more than one read"}) {
             SCOPED_TRACE(std::to_string(bits) + " " + name);
             const RunResult ours =
