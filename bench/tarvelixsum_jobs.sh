@@ -101,7 +101,7 @@ rounds_of() {
     [ -z "$hogs" ] || busy=", every one busy with a spinning process"
     printf '\n== %s (%s MiB), %d processors%s, %d rounds; yardstick %s, median %.3f s\n' \
         "$title" "$mib" "$processors" "$busy" "$rounds" "$b_label" "$b_median"
-    printf '  %-40s %9s   %-18s %9s\n' command "median s" "ratio min med max" "peak MiB"
+    printf '  %-40s %9s   %-18s %9s %9s\n' command "median s" "ratio min med max" "peak MiB" rate
     row() {
         printf '  %-40s %9.3f   %-18s %9.1f %9.0f MiB/s\n' "$1" "$2" "$3" \
             "$(echo "$4 / 1024" | bc -l)" "$(echo "$mib / $2" | bc -l)"
