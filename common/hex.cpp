@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "hex.h"
 
-#include <cstdio>
-
 namespace tarvelix::common {
 
 std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case) {
@@ -12,12 +10,6 @@ std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case) {
         text[2 * i] = digits[bytes[i] >> 4];
         text[2 * i + 1] = digits[bytes[i] & 0xF];
     }
-    return text;
-}
-
-std::string word_hex(std::uint32_t word) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
     return text;
 }
 

@@ -18,9 +18,6 @@ namespace tarvelix::common {
 // Tarvelix-1 and the known-answer files do.
 std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case = HexCase::lower);
 
-// A 32-bit word as "0x" and eight upper-case digits.
-std::string word_hex(std::uint32_t word);
-
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);
 

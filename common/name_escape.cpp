@@ -2,7 +2,6 @@
 #include "name_escape.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace tarvelix::common {
 
@@ -102,22 +101,24 @@ bool printable_code_point(std::uint32_t c) {
     return c >= 0xA0 && !(c >= 0xFDD0 && c <= 0xFDEF) && (c & 0xFFFE) != 0xFFFE;
 }
 
-std::vector<Glyph> glyphs_of(std::string_view name, bool utf8) {
-    std::vector<Glyph> glyphs;
-    for (std::size_t i = 0; i < name.size();) {
+// Calls take(glyph, index) for each character of name in turn. Nothing is kept, so a name of any
+// length costs no memory beyond its own.
+template <typename Take>
+void for_each_glyph(std::string_view name, bool utf8, Take take) {
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < name.size(); ++index) {
         const auto c = static_cast<unsigned char>(name[i]);
         std::uint32_t code_point = 0;
         std::size_t length = 0;
         if (utf8 && c >= 0x80) length = utf8_sequence(name.substr(i), code_point);
         if (length > 0) {
-            glyphs.push_back({name.substr(i, length), printable_code_point(code_point)});
+            take(Glyph{name.substr(i, length), printable_code_point(code_point)}, index);
             i += length;
         } else {
-            glyphs.push_back({name.substr(i, 1), c >= 0x20 && c < 0x7F});
+            take(Glyph{name.substr(i, 1), c >= 0x20 && c < 0x7F}, index);
             ++i;
         }
     }
-    return glyphs;
 }
 
 void append_c_escape(std::string& out, unsigned char c) {
@@ -140,9 +141,10 @@ struct Rendering {
 // Single quotes, with '\'' for a quote and $'...' runs for unprintable bytes. coreutils renders
 // a name holding a quote twice and starts the second pass still thinking a $'...' run is open
 // when the first one ended in one; the second pass is what it prints, so it is reproduced here.
-Rendering single_quoted(const std::vector<Glyph>& glyphs, bool in_dollar_quote) {
+Rendering single_quoted(std::string_view name, bool utf8, bool in_dollar_quote) {
     std::string out = "'";
-    for (const Glyph& g : glyphs) {
+    out.reserve(name.size() + 2);
+    for_each_glyph(name, utf8, [&](const Glyph& g, std::size_t) {
         if (g.bytes == "'") {
             out += "'\\''";
             in_dollar_quote = false;
@@ -156,7 +158,7 @@ Rendering single_quoted(const std::vector<Glyph>& glyphs, bool in_dollar_quote) 
             in_dollar_quote = false;
             out += g.bytes;
         }
-    }
+    });
     out += '\'';
     return {out, in_dollar_quote};
 }
@@ -165,12 +167,10 @@ Rendering single_quoted(const std::vector<Glyph>& glyphs, bool in_dollar_quote) 
 
 std::string quote_name(std::string_view name, bool utf8) {
     if (name.empty()) return "''";
-    const std::vector<Glyph> glyphs = glyphs_of(name, utf8);
     // A character may force quoting, and may or may not be safe inside double quotes; a name
     // whose only trouble is a single quote is shown in double quotes instead of '\''.
     bool quote = false, double_quote_safe = true, has_single_quote = false;
-    for (std::size_t k = 0; k < glyphs.size(); ++k) {
-        const Glyph& g = glyphs[k];
+    for_each_glyph(name, utf8, [&](const Glyph& g, std::size_t k) {
         bool forces = false, safe = true;
         if (!g.printable) {
             forces = true;
@@ -196,11 +196,11 @@ std::string quote_name(std::string_view name, bool utf8) {
         }
         quote = quote || forces;
         double_quote_safe = double_quote_safe && safe;
-    }
+    });
     if (!quote) return std::string(name);
     if (has_single_quote && double_quote_safe) return '"' + std::string(name) + '"';
-    Rendering rendering = single_quoted(glyphs, false);
-    if (has_single_quote && rendering.in_dollar_quote) rendering = single_quoted(glyphs, true);
+    Rendering rendering = single_quoted(name, utf8, false);
+    if (has_single_quote && rendering.in_dollar_quote) rendering = single_quoted(name, utf8, true);
     return rendering.text;
 }
 
@@ -208,7 +208,7 @@ std::string quote_argument(std::string_view text, bool utf8) {
     const std::string_view open = utf8 ? "\u2018" : "'";
     const std::string_view close = utf8 ? "\u2019" : "'";
     std::string out(open);
-    for (const Glyph& g : glyphs_of(text, utf8)) {
+    for_each_glyph(text, utf8, [&](const Glyph& g, std::size_t) {
         if (!g.printable) {
             for (const char c : g.bytes)
                 append_c_escape(out, static_cast<unsigned char>(c));
@@ -218,7 +218,7 @@ std::string quote_argument(std::string_view text, bool utf8) {
         } else {
             out += g.bytes;
         }
-    }
+    });
     out += close;
     return out;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -181,8 +182,16 @@ std::vector<std::uint32_t> search_lost_word(const std::uint32_t words[7], std::u
             if (u >= begin && u < end) hits.push_back(u);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    pool.reserve(threads);
+    for (unsigned t = 1; t < threads; ++t) {
+        // A system at its limit of processes or of address space refuses a thread; the search
+        // carries on with those it has, this one at least.
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (auto& thread : pool)
         thread.join();

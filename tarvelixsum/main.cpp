@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     Output usage_out(program, utf8, quiet_progress);
     if (const auto status = parse_options(argc, argv, usage_out, options)) return *status;
 
-    Progress progress(options.progress, utf8);
+    Progress progress(options.progress, utf8, options.first_draw);
     Output out(program, utf8, progress);
     int status = 1;
     bool read_stdin = options.check && std::ranges::find(options.files, "-") != options.files.end();

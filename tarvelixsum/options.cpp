@@ -28,6 +28,7 @@ enum LongOnly : int {
     kTag,
     kHelp,
     kVersion,
+    kFirstDrawAfter,
 };
 
 // getopt_long accepts any unambiguous abbreviation, as coreutils does.
@@ -48,6 +49,9 @@ constexpr option kLongOptions[] = {
     {"zero", no_argument, nullptr, 'z'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    // For the test suite, not in --help: the milliseconds the progress display waits before
+    // it first appears (0: at once), so that a test need not feed input for over a second.
+    {"first-draw-after", required_argument, nullptr, kFirstDrawAfter},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -202,6 +206,15 @@ std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o)
             case kVersion:
                 out.line("tarvelixsum (tarvelix) " TARVELIXSUM_VERSION "\n");
                 return out.finish(0);
+            case kFirstDrawAfter: {
+                const auto ms = whole_number(optarg, 0, 3600 * 1000);
+                if (!ms) {
+                    out.error("invalid delay: " + quote_argument(optarg, out.utf8()));
+                    return out.usage_hint();
+                }
+                o.first_draw = std::chrono::milliseconds(*ms);
+                break;
+            }
             default:  // getopt_long has said what was wrong
                 return out.usage_hint();
         }

@@ -17,13 +17,13 @@ using tarvelix::common::write_all;
 
 namespace {
 
-// Small inputs are done before anyone would read a display, so it waits this long to appear.
-constexpr auto kFirstDraw = std::chrono::seconds(1);
 constexpr auto kRedraw = std::chrono::milliseconds(200);
 // A file's own rate is noise until it has run this long; the run's rate stands in for it.
 constexpr auto kOwnRate = std::chrono::milliseconds(500);
 // A name gets at least this many columns before the rate and the time left give way.
 constexpr std::size_t kNameColumns = 8;
+
+using Seconds = std::chrono::duration<double>;
 
 std::string human_size(double bytes) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -50,22 +50,70 @@ std::string human_time(double seconds) {
     return text;
 }
 
-// The screen's width; one column stays free, as a line that fills the last one wraps on some
-// terminals and the carriage return would then go back to the wrong line.
-std::size_t line_columns() {
-    winsize size{};
-    const std::size_t columns =
-        ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    return std::max<std::size_t>(columns, 2) - 1;
+// Standard error, with the steady clock.
+class Terminal final : public Progress::Screen {
+  public:
+    Progress::Clock::time_point now() override { return Progress::Clock::now(); }
+
+    // The screen's width; one column stays free, as a line that fills the last one wraps on
+    // some terminals and the carriage return would then go back to the wrong line.
+    std::size_t columns() override {
+        winsize size{};
+        const std::size_t columns =
+            ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        return std::max<std::size_t>(columns, 2) - 1;
+    }
+
+    void write(std::string_view text) override { write_all(2, text); }
+};
+
+Progress::Screen& terminal() {
+    static Terminal screen;
+    return screen;
+}
+
+// The line that fits columns: the head (files done, and the name of the one file in flight
+// if one is given) and as many of stats as there is room for, the first always.
+std::string fit(const std::string& files, const std::string* one, std::vector<std::string> stats,
+                bool utf8, std::size_t columns) {
+    for (;;) {
+        std::string tail;
+        for (const std::string& s : stats)
+            tail += (tail.empty() ? "" : ", ") + s;
+        std::string head = files;
+        if (one != nullptr) {
+            if (!head.empty()) head += ", ";
+            const std::size_t used = head.size() + 2 + tail.size();
+            const std::size_t full = display_width(*one, utf8);
+            const std::size_t room = used < columns ? columns - used : 0;
+            if (room >= std::min(full, kNameColumns) || stats.size() == 1) {
+                const std::string line = head + display_name(*one, utf8, room) + ": " + tail;
+                // Without room for a name what is left is ASCII, cut anywhere.
+                return room > 0 ? line : line.substr(0, columns);
+            }
+        } else {
+            const std::string line = head.empty() ? tail : head + ", " + tail;
+            if (line.size() <= columns || stats.size() == 1) return line.substr(0, columns);
+        }
+        stats.pop_back();
+    }
 }
 
 }  // namespace
 
-Progress::Progress(bool enabled, bool utf8)
-    : enabled_(enabled && isatty(2) == 1),
+Progress::Progress(bool enabled, bool utf8, Clock::duration first_draw)
+    : screen_(terminal()),
+      enabled_(enabled && isatty(2) == 1),
       utf8_(utf8),
-      start_(Clock::now()),
-      next_draw_(start_ + kFirstDraw) {}
+      start_(screen_.now()),
+      next_draw_(start_ + first_draw) {}
+
+Progress::Progress(Screen& screen, bool utf8, Clock::duration first_draw)
+    : screen_(screen),
+      enabled_(true),
+      utf8_(utf8),
+      start_(screen_.now()),
+      next_draw_(start_ + first_draw) {}
 
 Progress::~Progress() {
     if (!enabled_) return;
@@ -92,7 +140,7 @@ std::uint64_t Progress::begin(const std::string& name, std::optional<std::uint64
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
     try {
-        in_flight_.push_back({id, name, size, 0, Clock::now()});
+        in_flight_.push_back({id, name, size, 0, screen_.now()});
     } catch (...) {
         return 0;  // the display is a nicety: it leaves out a file it has no room for
     }
@@ -110,42 +158,49 @@ void Progress::add(std::uint64_t id, std::uint64_t bytes) {
     bytes_ += bytes;
     for (InFlight& f : in_flight_)
         if (f.id == id) f.done += bytes;
-    const auto now = Clock::now();
+    const auto now = screen_.now();
     if (now < next_draw_) return;
     next_draw_ = now + kRedraw;
     try {
-        write_all(2, "\r\033[K" + render(now));
+        screen_.write("\r\033[K" + render(now, screen_.columns()));
         shown_ = true;
     } catch (...) {
         // Out of memory for a line of text: the hashing goes on without the display.
     }
 }
 
-std::string Progress::render(Clock::time_point now) const {
-    using Seconds = std::chrono::duration<double>;
-    const double run_rate =
-        static_cast<double>(bytes_) / std::max(Seconds(now - start_).count(), 1e-3);
+std::string Progress::render(Clock::time_point now, std::size_t columns) const {
+    const std::string* one = in_flight_.size() == 1 ? &in_flight_.front().name : nullptr;
+    return fit(files_part(), one, stats(now), utf8_, columns);
+}
 
-    // Files done of all files, when there is more than one.
-    std::string files;
+// Files done of all files, when there is more than one.
+std::string Progress::files_part() const {
     const std::uint64_t seen = files_done_ + in_flight_.size();
-    if (files_total_ ? *files_total_ > 1 : seen > 1) {
-        files = std::to_string(files_done_);
-        if (files_total_) files += " of " + std::to_string(*files_total_);
-        files += " files";
-    }
+    if (files_total_ ? *files_total_ <= 1 : seen <= 1) return {};
+    std::string files = std::to_string(files_done_);
+    if (files_total_) files += " of " + std::to_string(*files_total_);
+    return files += " files";
+}
 
-    // The amount, the rate and the time left, of the one file in flight or of all of them.
+// Bytes a second: the one file's own once it has run long enough, else the run's.
+double Progress::rate(Clock::time_point now) const {
+    if (in_flight_.size() == 1 && now - in_flight_.front().start >= kOwnRate) {
+        const InFlight& one = in_flight_.front();
+        return static_cast<double>(one.done) / Seconds(now - one.start).count();
+    }
+    return static_cast<double>(bytes_) / std::max(Seconds(now - start_).count(), 1e-3);
+}
+
+// The amount, the rate and the time left, of the one file in flight or of all of them,
+// in the order they give way when the line is too long.
+std::vector<std::string> Progress::stats(Clock::time_point now) const {
     std::uint64_t done = 0;
     std::optional<std::uint64_t> size = 0;
     for (const InFlight& f : in_flight_) {
         done += f.done;
         size = size && f.size ? std::optional(*size + *f.size) : std::nullopt;
     }
-    double rate = run_rate;
-    const InFlight* one = in_flight_.size() == 1 ? &in_flight_.front() : nullptr;
-    if (one != nullptr && now - one->start >= kOwnRate)
-        rate = static_cast<double>(one->done) / Seconds(now - one->start).count();
     std::vector<std::string> stats;
     if (in_flight_.empty()) {
         stats.push_back(human_size(static_cast<double>(bytes_)) + " hashed");
@@ -158,39 +213,18 @@ std::string Progress::render(Clock::time_point now) const {
         }
         stats.push_back(amount);
     }
-    stats.push_back(human_size(rate) + "/s");
+    const double bytes_per_second = rate(now);
+    stats.push_back(human_size(bytes_per_second) + "/s");
     // With files still to open, the time the ones in flight need is not the time left.
-    const bool all_in_flight = files_total_ && seen == *files_total_;
-    if (size && *size > done && rate > 0 && (one != nullptr || all_in_flight))
-        stats.push_back(human_time(static_cast<double>(*size - done) / rate) + " left");
-
-    const std::size_t columns = line_columns();
-    for (;;) {
-        std::string tail;
-        for (const std::string& s : stats)
-            tail += (tail.empty() ? "" : ", ") + s;
-        std::string head = files;
-        if (one != nullptr) {
-            if (!head.empty()) head += ", ";
-            const std::size_t used = head.size() + 2 + tail.size();
-            const std::size_t full = display_width(one->name, utf8_);
-            const std::size_t room = used < columns ? columns - used : 0;
-            if (room >= std::min(full, kNameColumns) || stats.size() == 1) {
-                const std::string line = head + display_name(one->name, utf8_, room) + ": " + tail;
-                // Without room for a name what is left is ASCII, cut anywhere.
-                return room > 0 ? line : line.substr(0, columns);
-            }
-        } else {
-            const std::string line = head.empty() ? tail : head + ", " + tail;
-            if (line.size() <= columns || stats.size() == 1) return line.substr(0, columns);
-        }
-        stats.pop_back();
-    }
+    const bool all_in_flight = files_total_ && files_done_ + in_flight_.size() == *files_total_;
+    if (size && *size > done && bytes_per_second > 0 && (in_flight_.size() == 1 || all_in_flight))
+        stats.push_back(human_time(static_cast<double>(*size - done) / bytes_per_second) + " left");
+    return stats;
 }
 
 void Progress::erase_locked() {
     if (!shown_) return;
-    write_all(2, "\r\033[K");
+    screen_.write("\r\033[K");
     shown_ = false;
 }
 

@@ -6,14 +6,34 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelixsum {
 
 class Progress {
   public:
-    // Shows nothing unless enabled and standard error is a terminal.
-    Progress(bool enabled, bool utf8);
+    using Clock = std::chrono::steady_clock;
+
+    // Small inputs are done before anyone would read a display, so it waits this long to appear.
+    static constexpr Clock::duration kFirstDraw = std::chrono::seconds(1);
+
+    // Where the display goes and what time it is: standard error and the steady clock for the
+    // program, a recording and a clock of their own for tests.
+    class Screen {
+      public:
+        virtual ~Screen() = default;
+        virtual Clock::time_point now() = 0;
+        // The columns a line may fill.
+        virtual std::size_t columns() = 0;
+        virtual void write(std::string_view text) = 0;
+    };
+
+    // Shows nothing unless enabled and standard error is a terminal; first_draw is how long
+    // the display waits before it first appears.
+    Progress(bool enabled, bool utf8, Clock::duration first_draw = kFirstDraw);
+    // Always shown, on screen, which must outlive the display.
+    Progress(Screen& screen, bool utf8, Clock::duration first_draw = kFirstDraw);
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress();
@@ -51,7 +71,6 @@ class Progress {
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
     struct InFlight {
         std::uint64_t id;
         std::string name;
@@ -63,9 +82,13 @@ class Progress {
     std::uint64_t begin(const std::string& name, std::optional<std::uint64_t> size);
     void add(std::uint64_t id, std::uint64_t bytes);
     void end(std::uint64_t id);
-    std::string render(Clock::time_point now) const;
+    std::string render(Clock::time_point now, std::size_t columns) const;
+    std::string files_part() const;
+    std::vector<std::string> stats(Clock::time_point now) const;
+    double rate(Clock::time_point now) const;
     void erase_locked();
 
+    Screen& screen_;
     bool enabled_;
     bool utf8_;
     std::mutex mutex_;

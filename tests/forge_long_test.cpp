@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,25 @@ TEST(Preimage224, TheToolSaysSoToo) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("no message has this digest"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+}
+
+// A system at its limit of processes refuses every new thread; the 224-bit search still runs to
+// its end on the one thread there is and answers as a run with all of them does.
+TEST(Preimage224Program, SearchCarriesOnWhenThreadsAreRefused) {
+    std::mt19937 rng(22);
+    const testing::TempDir dir;
+    const std::string digest = testing::hex(testing::random_bytes(rng, 28));
+    const std::vector<std::string> args = {TARVELIX_FORGE_PATH, "-l",   "224",
+                                           "preimage",          digest, "out"};
+    const auto free_run = testing::run(args, dir.path(), {}, std::chrono::minutes(20));
+    std::filesystem::remove(dir.path() / "out");
+    std::vector<std::string> refused{REFUSE_THREADS_PATH};
+    refused.insert(refused.end(), args.begin(), args.end());
+    const auto one_thread = testing::run(refused, dir.path(), {}, std::chrono::minutes(20));
+    if (one_thread.status == 125) GTEST_SKIP() << one_thread.err;
+    EXPECT_EQ(one_thread.status, free_run.status) << one_thread.err;
+    EXPECT_EQ(one_thread.out, free_run.out);
+    EXPECT_EQ(one_thread.err, free_run.err);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // tarvelix-forge as a user runs it: its outputs confirmed by tarvelixsum and Tarvelix-1, its
 // refusals and errors by message and status, and nothing left behind when it fails.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <random>
@@ -55,6 +59,64 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The program run from dir with TARVELIX_TEST_HOLD_TEMPORARY=holds, so that it stops once that
+// many temporary files exist; the constructor returns when it has said so on standard error.
+class HeldRun {
+  public:
+    HeldRun(const fs::path& dir, std::vector<std::string> argv, int holds) {
+        int err[2];
+        if (pipe(err) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+            if (chdir(dir.c_str()) != 0) _exit(125);
+            setenv("TARVELIX_TEST_HOLD_TEMPORARY", std::to_string(holds).c_str(), 1);
+            std::vector<char*> args;
+            for (std::string& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(err[1]);
+        err_ = err[0];
+        // Blocks until the lines arrive, or ends early at the end of the stream if the program
+        // ends without holding.
+        std::string text;
+        char c;
+        while (std::count(text.begin(), text.end(), '\n') < holds && read(err_, &c, 1) == 1)
+            text += c;
+        held_ = text;
+    }
+    ~HeldRun() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(err_);
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    const std::string& held() const { return held_; }
+    // Signals the program and returns the signal that ended it, or 0 if it exited.
+    int end_with(int signal_number) {
+        kill(pid_, signal_number);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool reaped_ = false;
+    std::string held_;
+};
 
 TEST(ForgeProgram, SecondPreimageAtEveryLengthAndSize) {
     std::mt19937 rng(1);
@@ -188,6 +250,8 @@ TEST(ForgeProgram, UsageAndFileErrors) {
     dir.write("file", std::string(100, 'x'));
     dir.write("other", std::string(99, 'y'));
     dir.write("out", "kept");
+    fs::create_directory(dir.path() / "adir");
+    dir.write("adir/x", "");
     fs::create_directory(dir.path() / "locked");
     fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     const std::string usage = "Try '" + kForge + " --help' for more information.\n";
@@ -220,6 +284,10 @@ TEST(ForgeProgram, UsageAndFileErrors) {
         {{"collide", "file", "new", "./new"},
          "./new: is the same file as new; choose another output"},
         {{"collide", "file", "a", "nodir/b"}, "nodir/b: No such file or directory"},
+        // Neither output is replaced when either cannot be placed.
+        {{"collide", "file", "out", "adir"}, "adir: Is a directory"},
+        {{"collide", "file", "adir", "out"}, "adir: Is a directory"},
+        {{"second-preimage", "file", "adir"}, "adir: Is a directory"},
     };
     // A digest of a message of 2^41 bytes: real, but too large to write and check.
     const auto huge = testing::hex(digest_of(ChainEnd{7, std::uint64_t{1} << 44}, 256));
@@ -240,7 +308,8 @@ TEST(ForgeProgram, UsageAndFileErrors) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), kForge + ": " + c.err + "\n");
         EXPECT_EQ(testing::read_file(dir.path() / "out"), "kept");
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "locked", "other", "out"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"adir", "file", "locked", "other", "out"}));
 }
 
 TEST(ForgeProgram, HelpAndVersion) {
@@ -250,6 +319,174 @@ TEST(ForgeProgram, HelpAndVersion) {
     const auto version = run({kForge, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tarvelix-forge (tarvelix) " TARVELIX_VERSION "\n");
+}
+
+// Names up to the longest a directory entry may have: the temporary file's own name is short
+// whatever the output's.
+TEST(ForgeProgram, OutputNamesOfAnyLengthTheFileSystemTakes) {
+    const TempDir dir;
+    dir.write("file", std::string(100, 'x'));
+    for (const std::size_t length : {std::size_t{243}, std::size_t{250}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string one(length, 'a'), two(length, 'b');
+        const auto forged = run({kForge, "second-preimage", "file", one}, dir.path());
+        EXPECT_EQ(forged.status, 0) << forged.err;
+        expect_confirmed(forged.out, dir.path());
+        const auto pair = run({kForge, "collide", "file", one, two}, dir.path());
+        EXPECT_EQ(pair.status, 0) << pair.err;
+        expect_confirmed(pair.out, dir.path());
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{one, two, "file"}));
+        fs::remove(dir.path() / one);
+        fs::remove(dir.path() / two);
+    }
+}
+
+// A WANT that already has FILE's digest, or differs from FILE only in the word the forgery
+// rewrites, would give back FILE itself: refused, with the reason, and nothing written.
+TEST(ForgeProgram, SecondPreimageLikeNeverHandsBackTheOriginal) {
+    std::mt19937 rng(7);
+    const TempDir dir;
+    const std::string original = random_text(rng, 1000);
+    dir.write("file", original);
+    // Which word the forgery rewrites, from a WANT it can use.
+    std::string wanted = original;
+    wanted[0] = static_cast<char>(wanted[0] ^ 1);
+    dir.write("wanted", wanted);
+    const auto probe =
+        run({kForge, "-v", "second-preimage", "--like", "wanted", "file", "probe"}, dir.path());
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const auto at = probe.err.find("(byte ");
+    ASSERT_NE(at, std::string::npos) << probe.err;
+    const auto word_byte = static_cast<std::size_t>(std::stoul(probe.err.substr(at + 6)));
+    std::string word_changed = original;
+    for (std::size_t i = word_byte; i < word_byte + 4; ++i)
+        word_changed[i] = static_cast<char>(~word_changed[i]);
+    dir.write("out", "kept");
+    for (const std::string& like : {original, word_changed}) {
+        dir.write("like", like);
+        const auto r =
+            run({kForge, "second-preimage", "--like", "like", "file", "out"}, dir.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kForge +
+                             ": out: would be a copy of file: like differs from it at most in "
+                             "the word the forgery rewrites; change like elsewhere too, or "
+                             "leave out --like\n");
+        EXPECT_EQ(testing::read_file(dir.path() / "out"), "kept");
+    }
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"file", "like", "out", "probe", "wanted"}));
+}
+
+// Standard output full or closed: the files are written, but the run fails and says why.
+TEST(ForgeProgram, StandardOutputThatCannotBeWrittenIsAnError) {
+    const TempDir dir;
+    dir.write("file", std::string(100, 'x'));
+    const std::vector<std::vector<std::string>> commands = {
+        {"second-preimage", "file", "out"},
+        {"collide", "file", "one", "two"},
+        {"preimage", sum_of(dir.path() / "file", 256), "found"},
+        {"--help"},
+        {"--version"},
+    };
+    const std::pair<std::string, std::string> outputs[] = {
+        {">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& arguments : commands) {
+        for (const auto& [redirect, reason] : outputs) {
+            std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect,
+                                             kForge};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            SCOPED_TRACE(arguments[0] + " " + redirect);
+            const auto r = run(argv, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, kForge + ": write error: " + reason + "\n");
+        }
+    }
+}
+
+// Interrupted once its temporary files exist, a run leaves none of them, and the files it
+// would have replaced keep what they held.
+TEST(ForgeProgram, SignalsLeaveNoTemporaryFile) {
+    if (testing::emulated()) GTEST_SKIP() << "the signals would reach the emulator";
+    const TempDir dir;
+    dir.write("file", std::string(3 << 20, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        int temporaries;
+        int signal_number;
+    };
+    const Case cases[] = {
+        {{"second-preimage", "file", "out"}, 1, SIGINT},
+        {{"collide", "file", "out", "two"}, 2, SIGTERM},
+        {{"preimage", sum_of(dir.path() / "file", 256), "out"}, 1, SIGHUP},
+    };
+    dir.write("out", "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv{kForge};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        HeldRun held(dir.path(), argv, c.temporaries);
+        ASSERT_EQ(std::count(held.held().begin(), held.held().end(), '\n'), c.temporaries)
+            << held.held();
+        EXPECT_EQ(names_in(dir.path()).size(), 2u + static_cast<std::size_t>(c.temporaries));
+        EXPECT_EQ(held.end_with(c.signal_number), c.signal_number);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "out"}));
+        EXPECT_EQ(testing::read_file(dir.path() / "out"), "kept");
+    }
+}
+
+// Under an address-space limit the run either succeeds or ends in "memory exhausted" and status
+// 1, never in an abort, and leaves no temporary file. The limits run from the lowest at which
+// the program starts at all to the lowest at which it gets through.
+TEST(ForgeProgram, MemoryLimitsEndInAMessageNotAnAbort) {
+    if (testing::emulated())
+        GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
+    const TempDir dir;
+    dir.write("file", std::string(3 << 20, 'x'));
+    auto limited = [&](long kib, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", kForge};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, dir.path());
+    };
+    // The lowest limit at which passes(kib) holds, between low and high.
+    auto lowest = [](long low, long high, const auto& passes) {
+        while (high - low > 16) {
+            const long middle = (low + high) / 2;
+            (passes(middle) ? high : low) = middle;
+        }
+        return high;
+    };
+    constexpr long kHigh = 4 << 20;
+    if (limited(kHigh, {"--version"}).status != 0)
+        GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
+    const long starts =
+        lowest(0, kHigh, [&](long kib) { return limited(kib, {"--version"}).status == 0; });
+    const std::vector<std::vector<std::string>> commands = {{"second-preimage", "file", "out"},
+                                                            {"collide", "file", "out", "two"}};
+    for (const auto& args : commands) {
+        const long through = lowest(starts, kHigh, [&](long kib) {
+            const bool passed = limited(kib, args).status == 0;
+            fs::remove(dir.path() / "out");
+            fs::remove(dir.path() / "two");
+            return passed;
+        });
+        ASSERT_LT(starts, through);
+        for (long kib = starts; kib < through; kib += std::max(1L, (through - starts) / 16)) {
+            SCOPED_TRACE(args[0] + " under ulimit -v " + std::to_string(kib));
+            const auto r = limited(kib, args);
+            // Address-space layout varies from run to run, so a limit near the edge may let one
+            // through.
+            if (r.status == 0) {
+                fs::remove(dir.path() / "out");
+                fs::remove(dir.path() / "two");
+                continue;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, kForge + ": memory exhausted\n");
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file"}));
+        }
+    }
 }
 
 }  // namespace

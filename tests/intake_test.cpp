@@ -11,16 +11,13 @@ namespace tarvelix {
 namespace {
 
 using testing::bit_count;
+using testing::bytes_equal;
 using testing::junk_record;
 using testing::random_bytes;
 using testing::same_record;
 using testing::set_bit_count;
 
 using testing::kDigestLengths;
-
-bool bytes_equal(const HashState& a, const HashState& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 TEST(Init, RefusesWithoutTouchingTheRecord) {
     const struct {

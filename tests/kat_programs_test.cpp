@@ -1,7 +1,9 @@
 // tarvelix-kat as a user runs it: what it prints, the files it writes and its exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -383,21 +385,32 @@ TEST(KatGenerate, FailsOnAFullDevice) {
     EXPECT_EQ(result.out, "status 2\nLongMsgKAT_224.txt\nShortMsgKAT_224.txt\nearlier\ncomplete\n");
 }
 
-// Killed while it computes, generate leaves complete files or none: each answer file is made
-// whole in memory, then written under a temporary name that the signal handler removes.
+// Killed while an answer file is being written, generate removes its temporary file and leaves
+// what the directory held before. The program holds once the temporary file exists (an
+// environment variable for tests) and says so on standard error, a FIFO the shell reads: the
+// signal comes at that moment, seen rather than guessed.
 TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
     const TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const fs::path earlier = dir.write("out/ShortMsgKAT_224.txt", "earlier\n");
+    ASSERT_EQ(mkfifo((dir.path() / "err").c_str(), 0600), 0);
+    const std::string script =
+        "TARVELIX_TEST_HOLD_TEMPORARY=1 \"$0\" generate -d \"$1\" 2>\"$2\" & pid=$!\n"
+        "exec 3<\"$2\"\n"
+        "read -r word temporary <&3\n"
+        "[ -f \"$temporary\" ] && echo \"$word, its temporary file there\"\n"
+        "kill -TERM $pid; wait $pid; echo \"status $?\"\n"
+        "[ -e \"$temporary\" ] || echo gone\n";
     const RunResult result =
-        run({"/bin/sh", "-c", "\"$0\" generate -d \"$1\" & sleep 1.5; kill -TERM $!; wait $!",
-             kProgram, dir.path().string()});
-    EXPECT_EQ(result.status, 128 + SIGTERM);
-    std::size_t files = 0;
-    for (const auto& item : fs::directory_iterator(dir.path())) {
-        ++files;
-        const std::string name = item.path().filename().string();
-        EXPECT_EQ(read_file(item.path()), shipped(name)) << name;
-    }
-    EXPECT_LT(files, 16u);
+        run({"/bin/sh", "-c", script, kProgram, out.string(), (dir.path() / "err").string()});
+    EXPECT_EQ(result.out, "holding, its temporary file there\nstatus " +
+                              std::to_string(128 + SIGTERM) + "\ngone\n");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(out))
+        names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"ShortMsgKAT_224.txt"});
+    EXPECT_EQ(read_file(earlier), "earlier\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,8 +456,9 @@ TEST(KatUsage, HelpVersionAndUsageErrors) {
         EXPECT_NE(help.out.find("forge"), std::string::npos);
         EXPECT_EQ(help.status, 0);
     }
+    // The project's version, and no backend named: only the cross-checking build names its own.
     const RunResult version = kat({"--version"});
-    EXPECT_EQ(version.out, "tarvelix-kat " + std::string(tool_version().substr(13)) + "\n");
+    EXPECT_EQ(version.out, "tarvelix-kat " TARVELIX_VERSION "\n");
     EXPECT_EQ(version.status, 0);
 }
 

@@ -14,11 +14,8 @@
 namespace tarvelix {
 namespace {
 
-using testing::bytes_equal;
-using testing::random_bytes;
-using testing::random_record;
-
 using testing::kDigestLengths;
+using testing::random_bytes;
 
 // Refusals as Update and Final refuse: the refused record unchanged, every other one done.
 TEST(ManyRecords, RefusedEntriesLeaveTheirRecordsAndTheOthersAreDone) {

@@ -1,8 +1,10 @@
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <set>
 
 #include "test_support.h"
 
@@ -161,10 +163,37 @@ TEST(TarvelixsumJobs, AddressSpaceLimitsChangeNothingButTheWorkers) {
     }
 }
 
-// A file of middling size is mapped rather than read. One truncated while mapped makes the next
-// access to it fault; that must end in the usual read-error line and status, not in SIGBUS.
-// Deterministic with -j 1: the file is mapped when it joins a lane, and nothing of it is read
-// before the lanes are next advanced, which waits here until a FIFO, the next operand, opens.
+// Each checksum line tarvelixsum may print for name when bytes are cut short under it: one for
+// every prefix of whole 4 KiB pages, the unit in which a read sees a file shrink.
+std::set<std::string> page_prefix_lines(const std::vector<std::uint8_t>& bytes,
+                                        const std::string& name) {
+    constexpr std::size_t kPage = 4096;
+    std::set<std::string> lines;
+    tarvelix::HashState state;
+    EXPECT_EQ(tarvelix::Init(&state, 256), tarvelix::HASH_SUCCESS);
+    for (std::size_t at = 0;; at += kPage) {
+        tarvelix::HashState copy = state;
+        std::uint8_t digest[32];
+        EXPECT_EQ(tarvelix::Final(&copy, digest), tarvelix::HASH_SUCCESS);
+        std::string line;
+        for (const std::uint8_t byte : digest) {
+            line += "0123456789abcdef"[byte >> 4];
+            line += "0123456789abcdef"[byte & 15];
+        }
+        lines.insert(line + "  " + name + "\n");
+        if (at >= bytes.size()) return lines;
+        const std::size_t piece = std::min(kPage, bytes.size() - at);
+        EXPECT_EQ(
+            tarvelix::Update(&state, bytes.data() + at, static_cast<std::uint32_t>(piece * 8)),
+            tarvelix::HASH_SUCCESS);
+    }
+}
+
+// A file of middling size is mapped rather than read when one thread hashes. One truncated
+// while mapped makes the next access to it fault; that must end in the usual read-error line
+// and status, not in SIGBUS. Deterministic: the file is mapped when it joins a lane, and
+// nothing of it is read before the lanes are next advanced, which waits until a FIFO, the next
+// operand, opens; the shell truncates the file once it sees the program waiting there.
 TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
     const TempDir dir;
     std::mt19937 rng(5);
@@ -177,10 +206,11 @@ TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
         dir.write("victim", std::string(bytes.begin(), bytes.end()));
         const RunResult r = run({"/bin/sh", "-c",
                                  "\"$0\" -j 1 victim fifo & pid=$!\n"
-                                 // Until it waits for the FIFO's other end.
-                                 "i=0; while [ $i -lt 500 ] && "
-                                 "! grep -q partner /proc/$pid/wchan 2>/dev/null; do\n"
-                                 "  sleep 0.01; i=$((i + 1)); done\n"
+                                 // Until it waits for the FIFO's other end (or has ended).
+                                 "while kill -0 $pid 2>/dev/null; do\n"
+                                 "  w=; read -r w </proc/$pid/wchan 2>/dev/null\n"
+                                 "  case $w in *partner*) break ;; esac\n"
+                                 "done\n"
                                  "truncate -s \"$1\" victim; echo data > fifo; wait $pid",
                                  TARVELIXSUM_PATH, left},
                                 dir.path());
@@ -190,15 +220,19 @@ TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
         EXPECT_EQ(r.out, data_line);
         EXPECT_EQ(r.err, std::string(TARVELIXSUM_PATH) + ": victim: Input/output error\n");
     }
-    // With workers the file may be hashed before it shrinks: either outcome, but no signal.
+    // Workers read files, never map them: a file that shrinks while read is hashed as far as
+    // it went, as sha256sum does, whenever the truncation lands. No error, no signal.
     dir.write("victim", std::string(bytes.begin(), bytes.end()));
     const RunResult r = run({"/bin/sh", "-c",
-                             "\"$0\" -j 8 victim fifo & pid=$!; sleep 0.2; truncate -s 0 victim\n"
-                             "echo data > fifo; wait $pid",
+                             "\"$0\" -j 8 victim fifo & pid=$!\n"
+                             "truncate -s 0 victim; echo data > fifo; wait $pid",
                              TARVELIXSUM_PATH},
                             dir.path());
-    EXPECT_LT(r.status, 2);
-    EXPECT_TRUE(r.out.ends_with(data_line)) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.ends_with(data_line)) << r.out;
+    const std::string victim_line = r.out.substr(0, r.out.size() - data_line.size());
+    EXPECT_TRUE(page_prefix_lines(bytes, "victim").contains(victim_line)) << victim_line;
 }
 
 // A file that grows while it is mapped is hashed to its end, as when it is read: what was
@@ -252,7 +286,10 @@ TEST(TarvelixsumJobs, RefusedThreadsChangeNothing) {
 }
 
 // The progress display, as a terminal shows it. Runs go through script(1), which gives the
-// command a pseudo-terminal and copies what it writes there to its own standard output.
+// command a pseudo-terminal and copies what it writes there to its own standard output. The
+// display is told to appear at its first chance (--first-draw-after=0, an option for tests),
+// so that what it shows does not depend on how fast the machine hashes; what each drawing
+// says, and when, is tested on a clock of the test's own in tarvelixsum_progress_test.
 class TarvelixsumProgress : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -266,24 +303,18 @@ class TarvelixsumProgress : public ::testing::Test {
                    dir_.path());
     }
 
-    // Sparse files that take about three seconds each to hash, so that the display, which
-    // waits one second, has time to show; scaled by a run on a smaller one, as machines and
-    // builds differ by a factor of ten or more.
-    void write_slow_files(const std::vector<std::string>& names) const {
-        constexpr std::uintmax_t kProbe = std::uintmax_t{256} << 20;
-        const auto probe = dir_.write("probe", "");
-        std::filesystem::resize_file(probe, kProbe);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run({TARVELIXSUM_PATH, "probe"}, dir_.path()).status, 0);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::filesystem::remove(probe);
-        const double size =
-            std::min(static_cast<double>(kProbe) * 3.0 / std::max(seconds, 0.01), 64.0 * (1 << 30));
-        for (const std::string& name : names)
-            std::filesystem::resize_file(dir_.write(name, ""), static_cast<std::uintmax_t>(size));
+    // tarvelixsum with the display on, as a host shell starts it.
+    static std::string progress_command() {
+        return host_command(TARVELIXSUM_PATH) + " --progress --first-draw-after=0";
     }
 
+    // Sparse files of many pieces, so that the first drawing comes with most still to hash.
+    void write_sparse_files(const std::vector<std::string>& names) const {
+        for (const std::string& name : names)
+            std::filesystem::resize_file(dir_.write(name, ""), kSparseBytes);
+    }
+
+    static constexpr std::uintmax_t kSparseBytes = std::uintmax_t{8} << 20;
     static constexpr const char* kScript = "/usr/bin/script";
     TempDir dir_;
 };
@@ -338,24 +369,24 @@ bool is_sum_line(const std::string& line, const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool any_has_all(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+// Whether a line matches pattern, a shell glob (* for any text).
+bool any_matches(const std::vector<std::string>& lines, const std::string& pattern) {
     return std::ranges::any_of(lines, [&](const std::string& line) {
-        return std::ranges::all_of(parts, [&](const char* p) { return line.find(p) != line.npos; });
+        return fnmatch(pattern.c_str(), line.c_str(), 0) == 0;
     });
 }
 
 TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWidth) {
     const std::string name = "a rather long name for a sparse file, to be shortened.bin";
-    write_slow_files({name});
-    const RunResult r =
-        on_terminal(host_command(TARVELIXSUM_PATH) + " --progress '" + name + "'", 72);
+    write_sparse_files({name});
+    const RunResult r = on_terminal(progress_command() + " '" + name + "'", 72);
     EXPECT_EQ(r.status, 0);
     const auto drawn = drawings(r.out);
     ASSERT_FALSE(drawn.empty()) << r.out;
     for (const std::string& line : drawn)
         EXPECT_LE(line.size(), 71u) << line;
     // Shortened from the left, so that the end of the name, which tells files apart, stays.
-    EXPECT_TRUE(any_has_all(drawn, {"...", "shortened.bin: ", " of ", "%), ", "/s, ", " left"}))
+    EXPECT_TRUE(any_matches(drawn, "...*shortened.bin: *B of 8.0 MiB (*%), *B/s, * left"))
         << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 1u) << ::testing::PrintToString(screen);
@@ -363,29 +394,30 @@ TEST_F(TarvelixsumProgress, LargeFileShowsNamePercentRateAndTimeLeftWithinTheWid
 }
 
 TEST_F(TarvelixsumProgress, PipeShowsBytesAndRate) {
-    const RunResult r =
-        on_terminal("{ head -c 1048576 /dev/zero; sleep 1.5; head -c 1048576 /dev/zero; } | " +
-                        host_command(TARVELIXSUM_PATH) + " --progress",
-                    80);
+    const RunResult r = on_terminal("head -c 2097152 /dev/zero | " + progress_command(), 80);
     EXPECT_EQ(r.status, 0);
     const auto drawn = drawings(r.out);
-    EXPECT_TRUE(any_has_all(drawn, {"-: ", " MiB, ", "/s"})) << ::testing::PrintToString(drawn);
-    EXPECT_FALSE(any_has_all(drawn, {"%"}));
-    EXPECT_FALSE(any_has_all(drawn, {"left"}));
+    EXPECT_TRUE(any_matches(drawn, "-: *B, *B/s")) << ::testing::PrintToString(drawn);
+    EXPECT_FALSE(any_matches(drawn, "*%*"));
+    EXPECT_FALSE(any_matches(drawn, "* left")) << ::testing::PrintToString(drawn);
     const std::vector<std::uint8_t> zeros(2 << 20);
     std::string digest = digest_hex(256, zeros, static_cast<std::uint32_t>(zeros.size() * 8));
     std::ranges::transform(digest, digest.begin(), [](char c) { return std::tolower(c); });
     EXPECT_EQ(final_screen(r.out), std::vector<std::string>{digest + "  -"});
 }
 
+// One thread hashes the two files side by side in its lanes, so both are in flight from the
+// first drawing: the run as a whole, no single name, the two sizes added up.
 TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
-    write_slow_files({"one", "two"});
-    const RunResult r =
-        on_terminal(host_command(TARVELIXSUM_PATH) + " -j 2 --progress one two missing", 80);
+    write_sparse_files({"one", "two"});
+    const RunResult r = on_terminal(progress_command() + " -j 1 one two missing", 80);
     EXPECT_EQ(r.status, 1);
     const auto drawn = drawings(r.out);
-    EXPECT_TRUE(any_has_all(drawn, {"0 of 3 files, ", " of ", "%), ", "/s"}))
-        << ::testing::PrintToString(drawn);
+    // No name: a colon would follow it.
+    EXPECT_TRUE(std::ranges::any_of(drawn, [](const std::string& line) {
+        return line.find(':') == std::string::npos &&
+               fnmatch("0 of 3 files, *B of 16.0 MiB (*%), *B/s", line.c_str(), 0) == 0;
+    })) << ::testing::PrintToString(drawn);
     const auto screen = final_screen(r.out);
     ASSERT_EQ(screen.size(), 3u) << ::testing::PrintToString(screen);
     EXPECT_TRUE(is_sum_line(screen[0], "one")) << screen[0];
@@ -393,11 +425,11 @@ TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
     EXPECT_TRUE(screen[2].ends_with("missing: No such file or directory")) << screen[2];
 }
 
-// Input that keeps coming for longer than the display waits before it first appears.
+// The display would show at once on a terminal; a pipe gets none of it.
 TEST(TarvelixsumJobs, ProgressNeverGoesToAPipe) {
     const RunResult r = run({"/bin/sh", "-c",
-                             "{ head -c 1048576 /dev/zero; sleep 1.5; head -c 1048576 /dev/zero; }"
-                             " | exec \"$0\" --progress --no-names",
+                             "head -c 2097152 /dev/zero | exec \"$0\" --progress "
+                             "--first-draw-after=0 --no-names",
                              TARVELIXSUM_PATH});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.size(), 65u);

@@ -170,5 +170,31 @@ TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
     EXPECT_TRUE(version.out.starts_with("tarvelixsum (tarvelix) ")) << version.out;
 }
 
+// The memory a check line takes grows like the line: with room for a few copies of a 32 MiB name
+// above what a short name needs, the long one is still reported (copies of the name are all it
+// takes; anything kept per byte of it would need many times more).
+TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
+    if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
+    constexpr long kNameKib = 32 << 10;
+    const TempDir dir;
+    dir.write("short", std::string(64, '0') + "  " + std::string(10, 'a') + "\n");
+    dir.write("long", std::string(64, '0') + "  " + std::string(kNameKib << 10, 'a') + "\n");
+    auto reports = [&](long kib, const std::string& list) {
+        const auto r =
+            run({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                 TARVELIXSUM_PATH, "-c", list},
+                dir.path());
+        return r.status == 1 && r.err.ends_with(": WARNING: 1 listed file could not be read\n");
+    };
+    long low = 0, high = 4 << 20;
+    if (!reports(high, "short"))
+        GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
+    while (high - low > 64) {
+        const long middle = (low + high) / 2;
+        (reports(middle, "short") ? high : low) = middle;
+    }
+    EXPECT_TRUE(reports(high + 12 * kNameKib, "long"));
+}
+
 }  // namespace
 }  // namespace tarvelix::testing
