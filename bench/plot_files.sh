@@ -6,6 +6,8 @@
 #
 #   bench/plot_files.sh [path/to/tarvelixsum] [rounds] [output.svg]
 #
+# RUN=file draws from that file, the saved output of a run of tarvelixsum_jobs.sh with the files
+# and tree workloads, instead of running it (the figures of the docs come from one).
 # Needs gnuplot (Debian package gnuplot-nox).
 set -euo pipefail
 
@@ -21,7 +23,12 @@ command -v gnuplot >/dev/null || {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-sh "$here/bench/tarvelixsum_jobs.sh" "$tool" "$rounds" files tree | tee "$work/run.txt"
+if [ -n "${RUN:-}" ]; then
+    cp "$RUN" "$work/run.txt"
+    rounds=$(grep -m 1 -o '[0-9]* rounds' "$RUN" | cut -d' ' -f1)
+else
+    sh "$here/bench/tarvelixsum_jobs.sh" "$tool" "$rounds" files tree | tee "$work/run.txt"
+fi
 # A workload's table starts at its "== TITLE (...)" line; its rows end in "RATE MiB/s", the name
 # first (it may hold blanks), then the median, the three ratios and the peak.
 split() {
@@ -36,7 +43,7 @@ tree_title=$(grep -m 1 'checked (-c)' "$work/run.txt" | sed 's/^== //; s/, [0-9]
 gnuplot <<EOF
 set terminal svg size 1200,420 dynamic font "sans,12" background rgb "white"
 set output '$out'
-set multiplot layout 1,2 title "MiB/s, cached data, medians of $rounds alternating rounds (higher is better)"
+set multiplot layout 1,2 title "MiB/s, cached data, medians of alternating rounds ($rounds of the files) on a busy machine (higher is better)"
 set style fill solid 0.8
 set boxwidth 0.6
 set yrange [0:*]
