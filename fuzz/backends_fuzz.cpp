@@ -18,7 +18,7 @@ namespace {
 using tarvelix::HashState;
 using tarvelix::testing::Model;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
+using tarvelix::testing::kDigestLengths;
 
 // A mismatch must end the process so that libFuzzer keeps the input that caused it.
 void require(bool ok, const char* what, const char* backend = "") {
@@ -60,7 +60,7 @@ void update(HashState& state, const std::uint8_t* data, std::uint32_t bits) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
     const std::uint8_t shape = in.byte();
-    const int hashbitlen = kLengths[shape & 3];
+    const int hashbitlen = kDigestLengths[shape & 3];
     std::uint32_t last_bits = (shape >> 2) & 7;  // bits of a partial last byte, 0 for none
     std::size_t cut_count = shape >> 5;
     const std::uint8_t backend_split = in.byte();

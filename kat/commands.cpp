@@ -2,10 +2,12 @@
 #include "commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "answer_sets.h"
 #include "atomic_file.h"
 #include "digest.h"
+#include "write_all.h"
 
 namespace tarvelix::kat {
 
@@ -21,9 +24,6 @@ using common::remove_temporary_files_on_signals;
 using common::write_file_atomically;
 
 namespace {
-
-// A request is read whole before anything is answered; this bounds what that may take.
-constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
 
 void print_error(const std::string& program, const std::string& text) {
     std::fflush(stdout);
@@ -39,10 +39,11 @@ int finish(const std::string& program, int status) {
     return status;
 }
 
-// Lines of a file or of standard input, each at most kMaxLineBytes long.
+// Lines of a file or of standard input, each at most kMaxLineBytes long. With a copy
+// descriptor, every byte read is written there too.
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd, int copy = -1) : fd_(fd), copy_(copy) {}
 
     enum class Result { kLine, kEnd, kTooLong, kError };
 
@@ -80,12 +81,20 @@ class LineReader {
                 return false;
             }
             if (got == 0) eof_ = true;
+            if (copy_ >= 0) {
+                if (const int error =
+                        common::write_all(copy_, {chunk, static_cast<std::size_t>(got)})) {
+                    error_ = error;
+                    return false;
+                }
+            }
             buffer_.append(chunk, static_cast<std::size_t>(got));
             return true;
         }
     }
 
     int fd_;
+    int copy_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool eof_ = false;
@@ -110,6 +119,41 @@ class FileDescriptor {
 FileDescriptor open_input(const std::string& path) {
     if (path == "-") return FileDescriptor(0, false);
     return FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+}
+
+// Reads every line of fd through a parser: on_line(line) for each (as it came, without its
+// '\n'), then on_entry(entry) for each entry the line completes. Returns false once something
+// is wrong, after saying what, or when on_entry returns false (it has then said so, if need be).
+template <class OnLine, class OnEntry>
+bool read_entries(const std::string& program, const std::string& path, FileMode mode, int fd,
+                  int copy, OnLine&& on_line, OnEntry&& on_entry) {
+    auto fail = [&](std::size_t line, const std::string& text) {
+        print_error(program, path + ":" + std::to_string(line) + ": " + text);
+        return false;
+    };
+    LineReader reader(fd, copy);
+    Parser parser(mode);
+    std::vector<Entry> done;
+    std::string line;
+    for (;;) {
+        const LineReader::Result result = reader.next(line);
+        if (result == LineReader::Result::kEnd) break;
+        if (result == LineReader::Result::kError) {
+            print_error(program, path + ": " + std::strerror(reader.error()));
+            return false;
+        }
+        if (result == LineReader::Result::kTooLong)
+            return fail(parser.line_number() + 1,
+                        "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+        if (const auto problem = parser.line(line, done))
+            return fail(problem->line, problem->message);
+        on_line(line);
+        for (const Entry& entry : done)
+            if (!on_entry(entry)) return false;
+        done.clear();
+    }
+    if (const auto problem = parser.end()) return fail(problem->line, problem->message);
+    return true;
 }
 
 // What one answer file came to.
@@ -143,27 +187,13 @@ bool Checker::run(FileTally& tally) {
         print_error(program_, path_ + ": " + std::strerror(errno));
         return false;
     }
-    LineReader reader(fd.get());
-    Parser parser(FileMode::kAnswers);
-    std::vector<Entry> done;
-    std::string line;
-    for (;;) {
-        const LineReader::Result result = reader.next(line);
-        if (result == LineReader::Result::kEnd) break;
-        if (result == LineReader::Result::kError) {
-            print_error(program_, path_ + ": " + std::strerror(reader.error()));
-            return false;
-        }
-        if (result == LineReader::Result::kTooLong)
-            return fail(parser.line_number() + 1,
-                        "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
-        if (const auto problem = parser.line(line, done))
-            return fail(problem->line, problem->message);
-        for (const Entry& entry : done)
+    const bool read = read_entries(
+        program_, path_, FileMode::kAnswers, fd.get(), -1, [](const std::string&) {},
+        [&](const Entry& entry) {
             check_entry(entry, tally);
-        done.clear();
-    }
-    if (const auto problem = parser.end()) return fail(problem->line, problem->message);
+            return true;
+        });
+    if (!read) return false;
     if (tally.answers == 0) {
         print_error(program_, path_ + ": no answers found");
         return false;
@@ -200,21 +230,6 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 // The whole request, or the reason it cannot be had.
-std::optional<std::string> read_request(const std::string& path, std::string& text) {
-    const FileDescriptor fd = open_input(path);
-    if (fd.get() < 0) return std::string(std::strerror(errno));
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::string(std::strerror(errno));
-        if (got == 0) return std::nullopt;
-        if (text.size() + static_cast<std::size_t>(got) > kMaxRequestBytes)
-            return "larger than " + std::to_string(kMaxRequestBytes) + " bytes";
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 std::string answer_of(const Entry& entry, int hashbitlen, std::optional<MonteCarlo>& chain) {
     switch (entry.kind) {
         case EntryKind::kMessage:
@@ -227,6 +242,42 @@ std::string answer_of(const Entry& entry, int hashbitlen, std::optional<MonteCar
             break;
     }
     return {};
+}
+
+// The most bytes one request may ask to hash in all. One Repeat may ask for 2^36 bytes (about
+// a minute); a request of many would take as long as it liked. 4 GiB holds the extremely long
+// message of the known-answer set four times over.
+constexpr std::uint64_t kMaxRequestHashBytes = std::uint64_t{1} << 32;
+// What one Monte Carlo checkpoint hashes: its iterations, each over the 128-byte message.
+constexpr std::uint64_t kCheckpointBytes = std::uint64_t{kMonteCarloIterations} * kMonteCarloBytes;
+
+// The bytes answering an entry hashes; a Seed's are its checkpoints'.
+std::uint64_t work_of(const Entry& entry) {
+    switch (entry.kind) {
+        case EntryKind::kMessage:
+            return (entry.bits + 7) / 8;
+        case EntryKind::kRepeat:
+            return entry.repeat * entry.text.size();  // at most kMaxRepeatBytes: the parser's
+        case EntryKind::kCheckpoint:
+            return kCheckpointBytes;
+        case EntryKind::kSeed:
+            break;
+    }
+    return 0;
+}
+
+// An unnamed file in TMPDIR (or /tmp), gone when closed: for a second reading of input that
+// cannot be read twice.
+int temporary_file() {
+    const char* directory = std::getenv("TMPDIR");
+    if (directory == nullptr || *directory == '\0') directory = "/tmp";
+    const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = std::string(directory) + "/tarvelix-kat-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) unlink(name.c_str());
+    return named;
 }
 
 // Names in the current directory are shown as they are, without "./".
@@ -285,55 +336,92 @@ int check(const std::string& program, const std::vector<std::string>& files) {
 }
 
 int respond(const std::string& program, int hashbitlen, const std::string& request) {
-    std::string text;
-    if (const auto problem = read_request(request, text)) {
-        print_error(program, request + ": " + *problem);
+    const FileDescriptor fd = open_input(request);
+    if (fd.get() < 0) {
+        print_error(program, request + ": " + std::strerror(errno));
         return kStatusTrouble;
     }
-    const ParsedText parsed = parse_text(FileMode::kRequest, text);
-    if (parsed.error) {
-        print_error(program, request + ":" + std::to_string(parsed.error->line) + ": " +
-                                 parsed.error->message);
+    // A regular file is read again from where it started; anything else from a copy.
+    struct stat status {};
+    const bool rereadable = fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+    const off_t start = rereadable ? lseek(fd.get(), 0, SEEK_CUR) : -1;
+    const FileDescriptor copy(rereadable && start >= 0 ? -1 : temporary_file(), true);
+    if (start < 0 && copy.get() < 0) {
+        print_error(program, request + ": no temporary file for a copy: " + std::strerror(errno));
         return kStatusTrouble;
     }
-    if (parsed.entries.empty()) {
+
+    // First the request is checked whole and its work added up, so that a request that cannot
+    // be answered prints nothing. A Seed alone asks for the whole chain, which only the entry
+    // after it tells.
+    std::vector<bool> lone_seeds;          // for each Seed, in order; bounded as the work is
+    std::optional<std::size_t> open_seed;  // the line of a Seed not yet known to be alone
+    std::uint64_t work = 0;
+    std::size_t entries = 0;
+    auto add_work = [&](std::uint64_t bytes, std::size_t line, const std::string& label) {
+        work += bytes;
+        if (work <= kMaxRequestHashBytes) return true;
+        print_error(program, request + ":" + std::to_string(line) + ": " + label +
+                                 " takes the request past " + std::to_string(kMaxRequestHashBytes) +
+                                 " bytes to hash");
+        return false;
+    };
+    auto close_seed = [&](bool alone) {
+        if (!open_seed) return true;
+        lone_seeds.push_back(alone);
+        const std::size_t line = *open_seed;
+        open_seed.reset();
+        return !alone || add_work(kMonteCarloCheckpoints * kCheckpointBytes, line, "Seed");
+    };
+    const bool checked = read_entries(
+        program, request, FileMode::kRequest, fd.get(), copy.get(), [](const std::string&) {},
+        [&](const Entry& entry) {
+            ++entries;
+            if (!close_seed(entry.kind != EntryKind::kCheckpoint)) return false;
+            if (entry.kind == EntryKind::kSeed) {
+                open_seed = entry.first_line;
+                return true;
+            }
+            return add_work(work_of(entry), entry.first_line, entry.label());
+        });
+    if (!checked || !close_seed(true)) return kStatusTrouble;
+    if (entries == 0) {
         print_error(program, request + ": no entries to answer");
         return kStatusTrouble;
     }
 
-    // Every line as it came, each answer after the line that completes its entry.
-    const std::vector<std::string_view> lines = split_lines(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
-    std::optional<MonteCarlo> chain;
-    std::size_t next_entry = 0;
-    for (std::size_t number = 1; number <= lines.size(); ++number) {
-        out += lines[number - 1];
-        out += '\n';
-        const std::string_view ending = lines[number - 1].ends_with('\r') ? "\r\n" : "\n";
-        while (next_entry < parsed.entries.size() &&
-               parsed.entries[next_entry].last_line == number) {
-            const Entry& entry = parsed.entries[next_entry++];
-            if (entry.kind != EntryKind::kSeed) {
-                out += "MD = " + answer_of(entry, hashbitlen, chain);
-                out += ending;
-                continue;
-            }
-            chain.emplace(std::span<const std::uint8_t, kMonteCarloBytes>(entry.message.data(),
-                                                                          kMonteCarloBytes));
-            // A Seed alone asks for the whole chain.
-            const bool checkpoints_follow =
-                next_entry < parsed.entries.size() &&
-                parsed.entries[next_entry].kind == EntryKind::kCheckpoint;
-            if (checkpoints_follow) continue;
-            for (int j = 0; j < kMonteCarloCheckpoints; ++j) {
-                out += std::string(ending) + "j = " + std::to_string(j) + std::string(ending);
-                out += "MD = " + chain->next_checkpoint(hashbitlen).hex(HexCase::upper);
-                out += ending;
-            }
-        }
+    // Then every line as it came, each answer after the line that completes its entry.
+    const int again = copy.get() >= 0 ? copy.get() : fd.get();
+    if (lseek(again, copy.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
+        print_error(program, request + ": " + std::strerror(errno));
+        return kStatusTrouble;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::optional<MonteCarlo> chain;
+    std::size_t seeds = 0;
+    const char* ending = "\n";
+    read_entries(
+        program, request, FileMode::kRequest, again, -1,
+        [&](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            ending = line.ends_with('\r') ? "\r\n" : "\n";
+        },
+        [&](const Entry& entry) {
+            if (entry.kind != EntryKind::kSeed) {
+                std::printf("MD = %s%s", answer_of(entry, hashbitlen, chain).c_str(), ending);
+            } else {
+                chain.emplace(std::span<const std::uint8_t, kMonteCarloBytes>(entry.message.data(),
+                                                                              kMonteCarloBytes));
+                if (seeds < lone_seeds.size() && lone_seeds[seeds])
+                    for (int j = 0; j < kMonteCarloCheckpoints; ++j)
+                        std::printf("%sj = %d%sMD = %s%s", ending, j, ending,
+                                    chain->next_checkpoint(hashbitlen).hex(HexCase::upper).c_str(),
+                                    ending);
+                ++seeds;
+            }
+            // Nothing more can be delivered: stop hashing for it.
+            return std::ferror(stdout) == 0;
+        });
     return finish(program, kStatusOk);
 }
 

@@ -77,9 +77,9 @@ const OSSL_ITEM kReasonStrings[] = {
 // ---------------------------------------------------------------------------------------------
 // Parameter answers
 //
-// A caller asks with an array of OSSL_PARAM, each naming a key, the type and size of the buffer
-// it offers, and (or a null buffer, to learn the size needed); the answer goes into the buffer
-// and return_size. Keys the provider does not know are left alone.
+// A caller asks with an array of OSSL_PARAM, each naming a key and offering a buffer of some type
+// and size, or none to learn the size needed; the answer goes into the buffer and its size into
+// return_size. Keys the provider does not know are left alone.
 
 // An integer answer, into a signed or unsigned buffer of 1, 2, 4 or 8 bytes that holds it.
 template <typename Word>

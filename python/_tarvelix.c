@@ -329,12 +329,13 @@ static PyObject* constructor(int bits, const char* format, PyObject* args, PyObj
     return (PyObject*)hasher_create(bits, data);
 }
 
-#define CONSTRUCTOR(bits)                                                                   \
-    PyDoc_STRVAR(tarvelix_##bits##_doc, "tarvelix_" #bits "(data=b'')\n--\n\n"              \
-                                        "A new Hasher of " #bits " bits, fed data.");       \
+#define CONSTRUCTOR(bits)                                                                  \
+    PyDoc_STRVAR(tarvelix_##bits##_doc, "tarvelix_" #bits                                  \
+                                        "(data=b'')\n--\n\n"                               \
+                                        "A new Hasher of " #bits " bits, fed data.");      \
     static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) { \
-        (void)module;                                                                       \
-        return constructor(bits, "|O:tarvelix_" #bits, args, kwargs);                       \
+        (void)module;                                                                      \
+        return constructor(bits, "|O:tarvelix_" #bits, args, kwargs);                      \
     }
 CONSTRUCTOR(224)
 CONSTRUCTOR(256)
@@ -346,7 +347,7 @@ PyDoc_STRVAR(hash_many_doc,
              "The digests of many whole messages, a list of bytes in the messages' order, each\n"
              "the one a Hasher would give. messages is a sequence (or any iterable) of\n"
              "bytes-like objects; they are hashed side by side in the library's SIMD lanes,\n"
-             "with the GIL released, which pays most for many short messages.");
+             "with the GIL released (from 2 KiB in all); it pays most for many short messages.");
 
 /* The buffers of the messages, held while the core reads them. */
 typedef struct {
@@ -357,7 +358,8 @@ typedef struct {
 } Messages;
 
 static void messages_release(Messages* m, Py_ssize_t held) {
-    for (Py_ssize_t i = 0; i < held; ++i) PyBuffer_Release(&m->views[i]);
+    for (Py_ssize_t i = 0; i < held; ++i)
+        PyBuffer_Release(&m->views[i]);
     PyMem_Free(m->views);
     PyMem_Free(m->pointers);
     PyMem_Free(m->lengths);
@@ -392,14 +394,12 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
     static char* keywords[] = {"messages", "bits", NULL};
     PyObject* iterable = NULL;
     PyObject* bits_arg = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:hash_many", keywords, &iterable,
-                                     &bits_arg))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:hash_many", keywords, &iterable, &bits_arg))
         return NULL;
     int bits = 256;
     if (bits_arg != NULL && get_bits(bits_arg, &bits) < 0) return NULL;
     if (PyUnicode_Check(iterable) || PyObject_CheckBuffer(iterable)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "hash_many takes a sequence of messages, not one message");
+        PyErr_SetString(PyExc_TypeError, "hash_many takes a sequence of messages, not one message");
         return NULL;
     }
     /* A list or tuple as it is, anything else copied into a list; either way the references it

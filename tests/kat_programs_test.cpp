@@ -271,6 +271,81 @@ TEST(KatRespond, RefusesABadRequestAndPrintsNothing) {
     }
 }
 
+// A request may ask to hash 4 GiB in all, each message, Repeat and Monte Carlo checkpoint
+// counted; past that it is refused before anything is hashed, at the entry that passes it.
+TEST(KatRespond, RefusesARequestThatAsksTooMuchHashing) {
+    std::string gibibytes;  // five Repeats of 1 GiB: the fifth passes the bound
+    for (int i = 0; i < 5; ++i)
+        gibibytes += "Repeat = 1073741824\nText = a\n\n";
+    std::string seeds;  // a lone Seed asks for 100 checkpoints of 128,000 bytes: 336 pass it
+    const std::string seed_line = "Seed = " + std::string(256, 'A') + "\n";
+    for (int i = 0; i < 336; ++i)
+        seeds += seed_line + "\n";
+    const struct {
+        std::string what;
+        std::string request;
+        std::string err;
+    } cases[] = {
+        {"one long Repeat", "Repeat = 68719476736\nText = a\n",
+         "-:1: Repeat = 68719476736 takes the request past 4294967296 bytes to hash"},
+        {"many Repeats", gibibytes,
+         "-:13: Repeat = 1073741824 takes the request past 4294967296 bytes to hash"},
+        {"lone Seeds", seeds, "-:671: Seed takes the request past 4294967296 bytes to hash"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = kat({"respond", "-"}, {}, c.request);
+        EXPECT_EQ(result.out, "") << c.what;
+        EXPECT_EQ(result.err, kProgram + ": " + c.err + "\n") << c.what;
+        EXPECT_EQ(result.status, 2) << c.what;
+    }
+}
+
+// Memory holds one entry, not the request: 16 MiB of blank lines before an entry take no more
+// address space than the entry alone, whether the request is a file or comes through a pipe
+// (which is copied to a temporary file for the second reading).
+TEST(KatRespond, MemoryDoesNotGrowWithTheRequest) {
+    if (tarvelix::testing::emulated())
+        GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
+    const TempDir dir;
+    const std::string entry = "Len = 24\nMsg = 616263\n";
+    const std::string answer = entry + "MD = " + tarvelix::testing::digest_hex(256, "abc") + "\n";
+    const std::string blank(16 << 20, '\n');
+    dir.write("small.txt", entry);
+    dir.write("large.txt", blank + entry);
+    auto answers = [&](long kib, const std::string& how, const std::string& expected) {
+        const RunResult r =
+            run({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && " + how, kProgram},
+                dir.path());
+        return r.status == 0 && r.out == expected && r.err.empty();
+    };
+    long low = 1000, high = 4 << 20;
+    const std::string small = "exec \"$0\" respond small.txt";
+    if (!answers(high, small, answer))
+        GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
+    while (high - low > 64) {
+        const long middle = (low + high) / 2;
+        (answers(middle, small, answer) ? high : low) = middle;
+    }
+    for (const std::string how :
+         {"exec \"$0\" respond large.txt", "cat large.txt | \"$0\" respond -"}) {
+        EXPECT_TRUE(answers(high + 4096, how, blank + answer)) << how << " under " << high + 4096;
+    }
+}
+
+// Standard input that is a file is answered from where it stands, not from the file's start.
+TEST(KatRespond, StandardInputFromTheMiddleOfAFile) {
+    const TempDir dir;
+    dir.write("request.txt", "Len = 8\nMsg = 61\n\nLen = 24\nMsg = 616263\n");
+    const RunResult result = run({"/bin/sh", "-c",
+                                  "{ read -r a; read -r b; read -r c; exec \"$0\" respond -; } "
+                                  "< request.txt",
+                                  kProgram},
+                                 dir.path());
+    EXPECT_EQ(result.out,
+              "Len = 24\nMsg = 616263\nMD = " + tarvelix::testing::digest_hex(256, "abc") + "\n");
+    EXPECT_EQ(result.status, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // generate
 

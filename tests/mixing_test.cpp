@@ -68,7 +68,7 @@ TEST_P(CompressTest, SameBlockTwiceDiffersThroughTheChainingWord) {
     EXPECT_EQ(std::vector<std::uint8_t>(state.block, state.block + 64), block_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLengths, CompressTest, ::testing::Values(224, 256, 384, 512));
+INSTANTIATE_TEST_SUITE_P(AllLengths, CompressTest, ::testing::ValuesIn(testing::kDigestLengths));
 
 }  // namespace
 }  // namespace tarvelix

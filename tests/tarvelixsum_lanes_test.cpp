@@ -49,7 +49,7 @@ Tree make_tree(const TempDir& dir) {
 TEST(TarvelixsumLanes, SameDigestsAsOneChainInBothModes) {
     const TempDir dir;
     const Tree tree = make_tree(dir);
-    for (const int bits : {224, 256, 384, 512}) {
+    for (const int bits : kDigestLengths) {
         SCOPED_TRACE(bits);
         std::string expected;
         for (std::size_t i = 0; i < tree.names.size(); ++i) {

@@ -6,8 +6,6 @@
 namespace tarvelix::testing {
 namespace {
 
-const int kLengths[] = {224, 256, 384, 512};
-
 // Names that need escaping, one that looks like a mode character, and contents around the
 // read size.
 std::vector<std::string> write_fixtures(const TempDir& dir) {
@@ -39,7 +37,7 @@ TEST(TarvelixsumRoundTrip, CheckAcceptsEveryFormatAndLength) {
     // -z output cannot be checked as it is (checking reads lines), but with plain names and the
     // NULs turned into newlines it is the default format.
     const std::vector<std::vector<std::string>> formats = {{}, {"-b"}, {"--tag"}, {"-z"}};
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const auto& format : formats) {
             SCOPED_TRACE(std::to_string(bits) + (format.empty() ? "" : " " + format[0]));
             const bool zero = !format.empty() && format[0] == "-z";
@@ -71,7 +69,7 @@ TEST(TarvelixsumRoundTrip, OneListMayMixLengthsAndForms) {
     const TempDir dir;
     write_fixtures(dir);
     std::string list;
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const char* format : {"-b", "--tag"}) {
             list +=
                 run({TARVELIXSUM_PATH, "-l", std::to_string(bits), format, "abc"}, dir.path()).out;
@@ -103,7 +101,7 @@ TEST(TarvelixsumRoundTrip, OneListMayMixLengthsAndForms) {
 TEST(TarvelixsumRoundTrip, DigestsAgreeWithTarvelix1) {
     const TempDir dir;
     const auto names = write_fixtures(dir);
-    for (const int bits : kLengths) {
+    for (const int bits : kDigestLengths) {
         for (const std::string name : {"empty", "abc", "one read", "more than one read"}) {
             SCOPED_TRACE(std::to_string(bits) + " " + name);
             const RunResult ours =
@@ -180,20 +178,15 @@ TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
     dir.write("short", std::string(64, '0') + "  " + std::string(10, 'a') + "\n");
     dir.write("long", std::string(64, '0') + "  " + std::string(kNameKib << 10, 'a') + "\n");
     auto reports = [&](long kib, const std::string& list) {
-        const auto r =
-            run({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                 TARVELIXSUM_PATH, "-c", list},
-                dir.path());
+        const auto r = run(address_limited(kib, {TARVELIXSUM_PATH, "-c", list}), dir.path());
         return r.status == 1 && r.err.ends_with(": WARNING: 1 listed file could not be read\n");
     };
-    long low = 0, high = 4 << 20;
-    if (!reports(high, "short"))
+    constexpr long kHigh = 4 << 20;
+    if (!reports(kHigh, "short"))
         GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
-    while (high - low > 64) {
-        const long middle = (low + high) / 2;
-        (reports(middle, "short") ? high : low) = middle;
-    }
-    EXPECT_TRUE(reports(high + 12 * kNameKib, "long"));
+    const long short_needs =
+        lowest_passing(0, kHigh, [&](long kib) { return reports(kib, "short"); });
+    EXPECT_TRUE(reports(short_needs + 12 * kNameKib, "long"));
 }
 
 }  // namespace

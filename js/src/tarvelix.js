@@ -12,7 +12,10 @@
 // needs the place. Data passes through the window piece by piece, so the instance never grows,
 // whatever is hashed.
 
-const WASM_BASE64 = '@WASM_BASE64@';
+// Two builds of the same sources: with WebAssembly SIMD, which runs the lanes of hashMany a fifth
+// to a third faster, and without, for engines that lack it.
+const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
+const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
 const DIGEST_LENGTHS = [224, 256, 384, 512];
 const SUCCESS = 0;
@@ -105,10 +108,18 @@ class Engine {
 
 let engine = null;
 
+// TARVELIX_WASM=scalar in Node's environment loads the build without SIMD: for testing it
+// where SIMD is there.
 async function loadEngine() {
-  const { instance } = await WebAssembly.instantiate(decodeBase64(WASM_BASE64), {});
+  const simd = decodeBase64(WASM_SIMD_BASE64);
+  const forced = globalThis.process?.env?.TARVELIX_WASM === 'scalar';
+  const variant = !forced && WebAssembly.validate(simd) ? 'simd' : 'scalar';
+  const bytes = variant === 'simd' ? simd : decodeBase64(WASM_SCALAR_BASE64);
+  const { instance } = await WebAssembly.instantiate(bytes, {});
   instance.exports._initialize?.();
-  return new Engine(instance.exports);
+  const engine = new Engine(instance.exports);
+  engine.variant = variant;
+  return engine;
 }
 
 function theEngine() {
@@ -249,25 +260,32 @@ async function hashMany(bits, messages, format = 'hex') {
     let end = first;
     let used = 0;
     while (end < all.length && end - first < e.manyCount && used + all[end].length <= e.windowBytes) used += all[end++].length;
+    const count = end - first;
     const memory = e.memory();
-    const lengths = new Uint32Array(e.exports.memory.buffer, e.manyLengthsAt, end - first);
-    for (let i = first, at = e.windowAt; i < end; at += all[i].length, ++i) {
-      memory.set(all[i], at);
-      lengths[i - first] = all[i].length;
+    const lengths = new Uint32Array(memory.buffer, e.manyLengthsAt, count);
+    for (let i = 0, at = e.windowAt; i < count; ++i) {
+      const m = all[first + i];
+      memory.set(m, at);
+      lengths[i] = m.length;
+      at += m.length;
     }
-    if (e.exports.hash_many(bits, end - first) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
-    for (let i = first; i < end; ++i) {
-      const at = e.digestAt + (i - first) * size;
-      out[i] = formatted(e.memory().slice(at, at + size), format, 'hashMany');
+    if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
+    // One copy of the batch's digests; each message's digest is a view of its part.
+    const digests = memory.slice(e.digestAt, e.digestAt + count * size);
+    for (let i = 0; i < count; ++i) {
+      const digest = digests.subarray(i * size, (i + 1) * size);
+      out[first + i] = format === 'hex' ? hexOf(digest) : digest;
     }
     first = end;
   }
   return out;
 }
 
-// For tests: the bytes of the instance's memory, which stays the same however much is hashed.
-async function instanceMemoryBytes() {
-  return (await theEngine()).exports.memory.buffer.byteLength;
+// For tests and curious users: the size of the instance's memory, which stays the same however
+// much is hashed, and which build runs ("simd" or "scalar").
+async function wasmInstance() {
+  const e = await theEngine();
+  return { memoryBytes: e.exports.memory.buffer.byteLength, variant: e.variant };
 }
 
-export { createTarvelix, tarvelix, hashMany, instanceMemoryBytes };
+export { createTarvelix, tarvelix, hashMany, wasmInstance };

@@ -276,3 +276,14 @@ def test_help_shows_the_interface_and_the_warning():
                  "file_digest(fileobj, bits=256)", "update_bits(data, nbits, /)", "hexdigest()", "copy()",
                  "block_size"):
         assert name in text, name
+
+
+def test_the_examples_shown_to_users_run_as_shown():
+    import doctest
+    from pathlib import Path
+
+    assert doctest.testmod(tarvelix, raise_on_error=False).failed == 0
+    page = Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    if not page.exists():
+        pytest.skip(f"{page} is not beside the tests")
+    assert doctest.testfile(str(page), module_relative=False).failed == 0

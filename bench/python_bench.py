@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Ratios of the tarvelix module's speed to its baselines, all measured in one run.
+
+  1. hexdigest of 1 GiB through the module against tarvelix_update in C over the same bytes
+     (the C functions of the very library the module is linked with, called once through
+     ctypes): the module's share of the C speed, target >= 0.95.
+  2. two threads each hashing 256 MiB against one thread hashing both: target <= 0.6 (the GIL
+     is released while the core runs).
+  3. hash_many on 10,000 messages of 64 bytes against a Python loop of tarvelix_256(m).digest()
+     (target >= 5 where the core's lanes are wide: AVX-512, or AVX2 with GFNI) and against a loop
+     of hashlib.sha256(m).digest(); and against one tarvelix_hash_many call in C.
+
+Each time is the best of --repeat runs. Run with the module importable, for example
+  PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py
+"""
+
+import argparse
+import ctypes
+import hashlib
+import os
+import threading
+import time
+
+import tarvelix
+import tarvelix._tarvelix
+
+
+def best(function, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def lanes_of_this_processor():
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            flags = next((line.split() for line in cpuinfo if line.startswith("flags")), [])
+    except OSError:
+        return "unknown"
+    if "avx512f" in flags and "avx512bw" in flags:
+        return "AVX-512 (64 lanes)"
+    if "avx2" in flags and "gfni" in flags:
+        return "AVX2 with GFNI (32 lanes)"
+    return "portable (4 interleaved chains: no AVX-512, no GFNI)"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size-mib", type=int, default=1024, help="bytes of the first ratio")
+    parser.add_argument("--thread-mib", type=int, default=256, help="bytes per thread")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    # The library's C interface, from the module's own shared object, where the core is linked.
+    core = ctypes.CDLL(tarvelix._tarvelix.__file__)
+    core.tarvelix_init.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    core.tarvelix_update.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint64]
+    core.tarvelix_final.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    core.tarvelix_hash_many.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                                        ctypes.c_size_t, ctypes.c_char_p]
+    state = ctypes.create_string_buffer(1024)  # room for the record, suitably aligned
+    out = ctypes.create_string_buffer(64)
+
+    print(f"lanes on this processor: {lanes_of_this_processor()}; {os.cpu_count()} processors")
+
+    data = os.urandom(args.size_mib << 20)
+
+    def c_update():
+        core.tarvelix_init(state, 256)
+        core.tarvelix_update(state, data, 8 * len(data))
+        core.tarvelix_final(state, out)
+
+    c_time = best(c_update, args.repeat)
+    module_time = best(lambda: tarvelix.tarvelix_256(data).hexdigest(), args.repeat)
+    assert tarvelix.tarvelix_256(data).digest() == out.raw[:32]
+    print(f"1. hexdigest of {args.size_mib} MiB: module {len(data) / module_time / 1e9:.2f} GB/s,"
+          f" C {len(data) / c_time / 1e9:.2f} GB/s; module / C speed = {c_time / module_time:.3f}"
+          " (target >= 0.95)")
+    del data
+
+    pieces = [os.urandom(args.thread_mib << 20) for _ in range(2)]
+    serial = best(lambda: [tarvelix.tarvelix_256(p).digest() for p in pieces], args.repeat)
+
+    def two_threads():
+        threads = [threading.Thread(target=lambda p=p: tarvelix.tarvelix_256(p).digest()) for p in pieces]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    parallel = best(two_threads, args.repeat)
+    print(f"2. two threads x {args.thread_mib} MiB: {parallel:.3f} s against one thread {serial:.3f} s;"
+          f" two threads / one = {parallel / serial:.3f} (target <= 0.6)")
+    del pieces
+
+    messages = [os.urandom(64) for _ in range(10_000)]
+    many = best(lambda: tarvelix.hash_many(messages), args.repeat * 3)
+    loop = best(lambda: [tarvelix.tarvelix_256(m).digest() for m in messages], args.repeat * 3)
+    sha = best(lambda: [hashlib.sha256(m).digest() for m in messages], args.repeat * 3)
+    pointers = (ctypes.c_char_p * len(messages))(*messages)
+    lengths = (ctypes.c_size_t * len(messages))(*[len(m) for m in messages])
+    digests = ctypes.create_string_buffer(32 * len(messages))
+    c_many = best(lambda: core.tarvelix_hash_many(256, pointers, lengths, len(messages), digests), args.repeat * 3)
+    assert tarvelix.hash_many(messages)[-1] == digests.raw[-32:]
+    print(f"3. hash_many of 10,000 x 64 B: {many * 1e3:.2f} ms; Python loop of tarvelix_256 / hash_many ="
+          f" {loop / many:.2f} (target >= 5); hashlib.sha256 loop / hash_many = {sha / many:.2f};"
+          f" C tarvelix_hash_many / hash_many = {c_many / many:.3f}")
+
+
+if __name__ == "__main__":
+    main()
