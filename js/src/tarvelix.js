@@ -21,11 +21,16 @@ const DIGEST_LENGTHS = [224, 256, 384, 512];
 const SUCCESS = 0;
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
 const encoder = new TextEncoder();
+// How the engine hands a hasher back its record; not a method users can reach.
+const saveRecord = Symbol('saveRecord');
 
 function describe(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'an array';
-  if (typeof value === 'object') return `a ${value.constructor?.name ?? 'object'}`;
+  if (typeof value === 'object') {
+    const name = value.constructor?.name || 'object';
+    return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
+  }
   return typeof value === 'string' ? 'a string' : `${typeof value} ${String(value)}`;
 }
 
@@ -82,7 +87,7 @@ class Engine {
   take(hasher, record) {
     if (this.owner === hasher) return;
     const memory = this.memory();
-    if (this.owner !== null) this.owner.save(memory.subarray(this.stateAt, this.stateAt + this.stateBytes));
+    if (this.owner !== null) this.owner[saveRecord](memory.subarray(this.stateAt, this.stateAt + this.stateBytes));
     memory.set(record, this.stateAt);
     this.owner = hasher;
   }
@@ -127,10 +132,13 @@ function theEngine() {
   return engine;
 }
 
-function formatted(bytes, format, what) {
-  if (format === 'hex') return hexOf(bytes);
-  if (format === 'binary') return bytes;
-  throw new TypeError(`tarvelix: ${what} format must be "hex" or "binary", not ${describe(format)}`);
+function checkFormat(format, what) {
+  if (format !== 'hex' && format !== 'binary')
+    throw new TypeError(`tarvelix: ${what} format must be "hex" or "binary", not ${describe(format)}`);
+}
+
+function formatted(bytes, format) {
+  return format === 'hex' ? hexOf(bytes) : bytes;
 }
 
 // One message fed in pieces; made by createTarvelix.
@@ -164,7 +172,7 @@ class Hasher {
   }
 
   // Called by the engine when another hasher takes the working record.
-  save(working) {
+  [saveRecord](working) {
     this.#record.set(working);
   }
 
@@ -211,9 +219,9 @@ class Hasher {
 
   // The digest of everything added so far; the hasher may go on afterwards.
   digest(format = 'hex') {
-    if (format !== 'hex' && format !== 'binary') formatted(null, format, 'digest');
+    checkFormat(format, 'digest');
     this.#take();
-    return formatted(this.#engine.digest(this.digestSize), format, 'digest');
+    return formatted(this.#engine.digest(this.digestSize), format);
   }
 
   // An independent hasher in the same state: hash a common prefix once, then each copy's tail.
@@ -244,7 +252,7 @@ async function hashMany(bits, messages, format = 'hex') {
   checkBits(bits);
   if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
     throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
-  if (format !== 'hex' && format !== 'binary') formatted(null, format, 'hashMany');
+  checkFormat(format, 'hashMany');
   const all = Array.from(messages, (m, i) => bytesOf(m, `message ${i}`));
   const e = await theEngine();
   const size = bits / 8;
@@ -253,7 +261,7 @@ async function hashMany(bits, messages, format = 'hex') {
   for (let first = 0; first < all.length; ) {
     if (all[first].length > e.windowBytes) {
       alone ??= new Hasher(e, bits);
-      out[first] = formatted(alone.init().update(all[first]).digest('binary'), format, 'hashMany');
+      out[first] = alone.init().update(all[first]).digest(format);
       ++first;
       continue;
     }
@@ -274,7 +282,7 @@ async function hashMany(bits, messages, format = 'hex') {
     const digests = memory.slice(e.digestAt, e.digestAt + count * size);
     for (let i = 0; i < count; ++i) {
       const digest = digests.subarray(i * size, (i + 1) * size);
-      out[first + i] = format === 'hex' ? hexOf(digest) : digest;
+      out[first + i] = formatted(digest, format);
     }
     first = end;
   }
