@@ -5,9 +5,10 @@
 # qemu-user), then builds and tests the targets in parallel.
 #   .ci/cross.sh TARGET...     (TARGET: aarch64, s390x, i686, armhf, or all)
 # CROSS_LONG lists the targets that also run the tests labelled long (default: every target
-# named; under qemu-user the test presets leave out those labelled exhaustive, searches over
-# all 2^32 values of a word that would take a processor for many minutes). CROSS_JOBS: the
-# processors to share out (default: all).
+# named). CROSS_EXHAUSTIVE lists those of them that also run the ones labelled exhaustive,
+# searches over all 2^32 values of a word that would take a processor for many minutes under
+# qemu-user (default: i686, the one run natively). CROSS_JOBS: the processors to share out
+# (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,7 @@ if ((${#targets[@]} == 0)); then
   exit 2
 fi
 long=" ${CROSS_LONG-${targets[*]}} "
+exhaustive=" ${CROSS_EXHAUSTIVE-i686} "
 
 # Debian's architecture and toolchain prefix for each target.
 declare -A arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386 [armhf]=armhf)
@@ -90,7 +92,7 @@ run_target() {
   start=$(date +%s)
   # As in the test presets: the emulated targets leave out the exhaustive searches.
   local filter=(-LE exhaustive)
-  [[ $target == i686 ]] && filter=()
+  [[ $exhaustive == *" $target "* ]] && filter=()
   [[ $long == *" $target "* ]] || filter=(-LE long)
   step_start=$start
   cmake --preset "$target"

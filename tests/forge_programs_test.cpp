@@ -444,28 +444,19 @@ TEST(ForgeProgram, MemoryLimitsEndInAMessageNotAnAbort) {
     const TempDir dir;
     dir.write("file", std::string(3 << 20, 'x'));
     auto limited = [&](long kib, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", kForge};
+        std::vector<std::string> argv = {kForge};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, dir.path());
-    };
-    // The lowest limit at which passes(kib) holds, between low and high.
-    auto lowest = [](long low, long high, const auto& passes) {
-        while (high - low > 16) {
-            const long middle = (low + high) / 2;
-            (passes(middle) ? high : low) = middle;
-        }
-        return high;
+        return run(testing::address_limited(kib, argv), dir.path());
     };
     constexpr long kHigh = 4 << 20;
     if (limited(kHigh, {"--version"}).status != 0)
         GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
-    const long starts =
-        lowest(0, kHigh, [&](long kib) { return limited(kib, {"--version"}).status == 0; });
+    const long starts = testing::lowest_passing(
+        0, kHigh, [&](long kib) { return limited(kib, {"--version"}).status == 0; });
     const std::vector<std::vector<std::string>> commands = {{"second-preimage", "file", "out"},
                                                             {"collide", "file", "out", "two"}};
     for (const auto& args : commands) {
-        const long through = lowest(starts, kHigh, [&](long kib) {
+        const long through = testing::lowest_passing(starts, kHigh, [&](long kib) {
             const bool passed = limited(kib, args).status == 0;
             fs::remove(dir.path() / "out");
             fs::remove(dir.path() / "two");

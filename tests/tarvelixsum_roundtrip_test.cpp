@@ -178,20 +178,15 @@ TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
     dir.write("short", std::string(64, '0') + "  " + std::string(10, 'a') + "\n");
     dir.write("long", std::string(64, '0') + "  " + std::string(kNameKib << 10, 'a') + "\n");
     auto reports = [&](long kib, const std::string& list) {
-        const auto r =
-            run({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                 TARVELIXSUM_PATH, "-c", list},
-                dir.path());
+        const auto r = run(address_limited(kib, {TARVELIXSUM_PATH, "-c", list}), dir.path());
         return r.status == 1 && r.err.ends_with(": WARNING: 1 listed file could not be read\n");
     };
-    long low = 0, high = 4 << 20;
-    if (!reports(high, "short"))
+    constexpr long kHigh = 4 << 20;
+    if (!reports(kHigh, "short"))
         GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
-    while (high - low > 64) {
-        const long middle = (low + high) / 2;
-        (reports(middle, "short") ? high : low) = middle;
-    }
-    EXPECT_TRUE(reports(high + 12 * kNameKib, "long"));
+    const long short_needs =
+        lowest_passing(0, kHigh, [&](long kib) { return reports(kib, "short"); });
+    EXPECT_TRUE(reports(short_needs + 12 * kNameKib, "long"));
 }
 
 }  // namespace

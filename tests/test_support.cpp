@@ -201,6 +201,21 @@ std::string host_command(const std::string& program) {
     return emulated() ? launcher_for(program) : program;
 }
 
+std::vector<std::string> address_limited(long kib, const std::vector<std::string>& argv) {
+    std::vector<std::string> shell = {
+        "/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
+
+long lowest_passing(long low, long high, const std::function<bool(long)>& passes) {
+    while (high - low > 16) {
+        const long middle = low + (high - low) / 2;
+        (passes(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
 RunResult run(const std::vector<std::string>& command, const std::filesystem::path& cwd,
               std::string_view input, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -62,6 +63,13 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
 
 // Whether this build's programs run under an emulator (a cross build tested with qemu-user).
 bool emulated();
+
+// argv run by a shell with its address space limited to kib KiB, as ulimit -v does.
+std::vector<std::string> address_limited(long kib, const std::vector<std::string>& argv);
+
+// The lowest limit in (low, high], to within 16, at which passes holds, for a predicate that
+// holds from some point on: a binary search, high when nothing lower passes.
+long lowest_passing(long low, long high, const std::function<bool(long)>& passes);
 
 // A command that a host shell can start in place of program: program itself, or, in an emulated
 // build, a launcher script that starts it through the emulator. For program paths written into

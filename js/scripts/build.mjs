@@ -75,36 +75,38 @@ async function compileAll(jobs) {
 
 const common = ['--target=wasm32-wasi', `--sysroot=${sysroot}`, '-O3', '-DNDEBUG'];
 
-function objectName(source) {
+function objectName(variant, source) {
   const relative = path.relative(root, source).replaceAll(path.sep, '_');
-  return path.join(build, 'objects', relative.replace(/\.(c|cpp)$/, '.o'));
+  return path.join(build, variant, relative.replace(/\.(c|cpp)$/, '.o'));
 }
 
-// Compiles each source once into build/objects; both modules link the core's objects.
-async function compile({ cSources = [], cxxSources = [], includeDirs, forced }) {
-  fs.mkdirSync(path.join(build, 'objects'), { recursive: true });
+// Compiles each source once per variant into build/<variant>; the modules of a variant link
+// the same core objects.
+function compile({ variant, flags = [], cSources = [], cxxSources = [], includeDirs, forced }) {
+  fs.mkdirSync(path.join(build, variant), { recursive: true });
   const includes = includeDirs.flatMap((d) => ['-I', d]);
   const jobs = [];
   const objects = [];
   for (const source of cSources) {
-    const out = objectName(source);
+    const out = objectName(variant, source);
     objects.push(out);
-    jobs.push({ args: [...common, '-std=c11', '-Wall', '-Wextra', '-Werror', ...includes, '-c', source, '-o', out] });
+    jobs.push({ args: [...common, ...flags, '-std=c11', '-Wall', '-Wextra', '-Werror', ...includes, '-c', source, '-o', out] });
   }
   for (const source of cxxSources) {
-    const out = objectName(source);
+    const out = objectName(variant, source);
     objects.push(out);
     // -fexceptions only so that the public header's inline throwing helpers parse; nothing
     // compiled here throws, and a throw that did creep in would fail the link below.
-    jobs.push({ args: [...common, '-std=c++20', '-fexceptions', '-include', forced, ...includes, '-c', source, '-o', out] });
+    jobs.push({
+      args: [...common, ...flags, '-std=c++20', '-fexceptions', '-include', forced, ...includes, '-c', source, '-o', out],
+    });
   }
-  await compileAll(jobs);
-  return objects;
+  return { jobs, objects };
 }
 
-async function link(name, objects, libraries = []) {
+async function link(name, objects, { flags = [], libraries = [] } = {}) {
   const wasm = path.join(build, `${name}.wasm`);
-  await run(clang, [...common, '-mexec-model=reactor', '-Wl,--strip-all', ...objects, ...libraries, '-o', wasm]).catch(
+  await run(clang, [...common, ...flags, '-mexec-model=reactor', '-Wl,--strip-all', ...objects, ...libraries, '-o', wasm]).catch(
     (error) => {
       throw new Error(`linking ${wasm}\n${error.stderr || error.message}`);
     },
@@ -112,13 +114,15 @@ async function link(name, objects, libraries = []) {
   return fs.readFileSync(wasm);
 }
 
-// The ES module from the source with the instance's bytes filled in, and the CommonJS module
-// from that: the source has a single export statement at its end.
-function writeModules(sourceName, baseName, wasm, { commonjs }) {
-  const source = fs.readFileSync(path.join(pkg, 'src', sourceName), 'utf8');
-  const marker = "'@WASM_BASE64@'";
-  if (!source.includes(marker)) throw new Error(`${sourceName} has no ${marker}`);
-  const esm = source.replace(marker, `'${wasm.toString('base64')}'`);
+// The ES module from the source with the instances' bytes filled in for their markers, and the
+// CommonJS module from that: the source has a single export statement at its end.
+function writeModules(sourceName, baseName, wasms, { commonjs }) {
+  let esm = fs.readFileSync(path.join(pkg, 'src', sourceName), 'utf8');
+  for (const [marker, wasm] of Object.entries(wasms)) {
+    const quoted = `'@${marker}@'`;
+    if (!esm.includes(quoted)) throw new Error(`${sourceName} has no ${quoted}`);
+    esm = esm.replace(quoted, `'${wasm.toString('base64')}'`);
+  }
   fs.writeFileSync(path.join(dist, `${baseName}.mjs`), esm);
   if (!commonjs) return;
   const exportLine = /^export \{([^}]*)\};\s*$/m;
@@ -136,24 +140,35 @@ async function main() {
   const forced = publicHeaderFor(hashIncludes);
 
   const forgeDir = path.join(root, 'forge');
-  const [core, binding, forgeObjects] = await Promise.all([
-    compile({ cxxSources: hashSources, includeDirs: hashIncludes, forced }),
-    compile({ cSources: [path.join(pkg, 'src', 'binding.c')], includeDirs: hashIncludes, forced }),
+  const binding = path.join(pkg, 'src', 'binding.c');
+  // With WebAssembly SIMD the lanes of the many-message call ran a fifth to a third faster here,
+  // one chain the same: the package carries both builds and loads the SIMD one where it
+  // validates.
+  const simd = ['-msimd128'];
+  const parts = [
+    compile({ variant: 'simd', flags: simd, cxxSources: hashSources, cSources: [binding], includeDirs: hashIncludes, forced }),
+    compile({ variant: 'scalar', cxxSources: hashSources, includeDirs: hashIncludes, forced }),
+    compile({ variant: 'scalar', cSources: [binding], includeDirs: hashIncludes, forced }),
     compile({
+      variant: 'scalar',
       cxxSources: [path.join(forgeDir, 'forge.cpp'), path.join(pkg, 'src', 'forge_binding.cpp')],
       includeDirs: [...hashIncludes, forgeDir],
       forced,
     }),
-  ]);
+  ];
+  await compileAll(parts.flatMap((part) => part.jobs));
+  const [simdObjects, scalarCore, scalarBinding, forgeObjects] = parts.map((part) => part.objects);
 
-  const hash = await link('tarvelix', [...core, ...binding]);
-  writeModules('tarvelix.js', 'tarvelix', hash, { commonjs: true });
+  const hashSimd = await link('tarvelix-simd', simdObjects, { flags: simd });
+  const hashScalar = await link('tarvelix-scalar', [...scalarCore, ...scalarBinding]);
+  writeModules('tarvelix.js', 'tarvelix', { WASM_SIMD_BASE64: hashSimd, WASM_SCALAR_BASE64: hashScalar }, { commonjs: true });
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.ts'));
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.cts'));
 
-  const forge = await link('forge', [...core, ...forgeObjects], ['-lc++', '-lc++abi']);
-  writeModules('forge.js', 'forge', forge, { commonjs: false });
-  console.log(`built ${path.relative(process.cwd(), dist)}: tarvelix ${hash.length} bytes of wasm, forge ${forge.length}`);
+  const forge = await link('forge', [...scalarCore, ...forgeObjects], { libraries: ['-lc++', '-lc++abi'] });
+  writeModules('forge.js', 'forge', { WASM_BASE64: forge }, { commonjs: false });
+  const sizes = `tarvelix ${hashSimd.length} + ${hashScalar.length} bytes of wasm (SIMD and scalar), forge ${forge.length}`;
+  console.log(`built ${path.relative(process.cwd(), dist) || 'dist'}: ${sizes}`);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.argv[1])) {

@@ -20,19 +20,37 @@ static uint8_t digest[TARVELIX_MAX_DIGEST_BYTES * kManyCount];
 static const uint8_t* many_messages[kManyCount];
 static size_t many_lengths[kManyCount];
 
-EXPORT("state") tarvelix_state* state(void) { return &working; }
-EXPORT("state_bytes") size_t state_bytes(void) { return sizeof working; }
-EXPORT("window") uint8_t* window_start(void) { return window; }
-EXPORT("window_bytes") size_t window_bytes(void) { return sizeof window; }
-EXPORT("digest") uint8_t* digest_start(void) { return digest; }
-EXPORT("many_count") size_t many_count(void) { return kManyCount; }
-EXPORT("many_lengths") size_t* many_lengths_start(void) { return many_lengths; }
+EXPORT("state") tarvelix_state* state(void) {
+    return &working;
+}
+EXPORT("state_bytes") size_t state_bytes(void) {
+    return sizeof working;
+}
+EXPORT("window") uint8_t* window_start(void) {
+    return window;
+}
+EXPORT("window_bytes") size_t window_bytes(void) {
+    return sizeof window;
+}
+EXPORT("digest") uint8_t* digest_start(void) {
+    return digest;
+}
+EXPORT("many_count") size_t many_count(void) {
+    return kManyCount;
+}
+EXPORT("many_lengths") size_t* many_lengths_start(void) {
+    return many_lengths;
+}
 
-EXPORT("init") int init(int hashbitlen) { return tarvelix_init(&working, hashbitlen); }
+EXPORT("init") int init(int hashbitlen) {
+    return tarvelix_init(&working, hashbitlen);
+}
 
 // The first bits of the window; the window's 2^21 bits fit the 32-bit count, which JavaScript
 // passes as a plain number.
-EXPORT("update") int update(uint32_t bits) { return tarvelix_update(&working, window, bits); }
+EXPORT("update") int update(uint32_t bits) {
+    return tarvelix_update(&working, window, bits);
+}
 
 // The working record is left as it was: the digest of a copy, so a hasher may go on.
 EXPORT("final") int final(void) {

@@ -42,5 +42,9 @@ export function tarvelix(bits: DigestBits, data: Data): Promise<string>;
 export function hashMany(bits: DigestBits, messages: Iterable<Data>, format?: 'hex'): Promise<string[]>;
 export function hashMany(bits: DigestBits, messages: Iterable<Data>, format: 'binary'): Promise<Uint8Array[]>;
 
-/** For tests: the size of the WebAssembly instance's memory, which does not grow with use. */
-export function instanceMemoryBytes(): Promise<number>;
+/**
+ * The WebAssembly instance: its memory in bytes, which does not grow with use, and the build
+ * that runs, with WebAssembly SIMD where the engine has it (TARVELIX_WASM=scalar in Node's
+ * environment forces the other, for testing).
+ */
+export function wasmInstance(): Promise<{ memoryBytes: number; variant: 'simd' | 'scalar' }>;

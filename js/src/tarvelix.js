@@ -12,17 +12,25 @@
 // needs the place. Data passes through the window piece by piece, so the instance never grows,
 // whatever is hashed.
 
-const WASM_BASE64 = '@WASM_BASE64@';
+// Two builds of the same sources: with WebAssembly SIMD, which runs the lanes of hashMany a fifth
+// to a third faster, and without, for engines that lack it.
+const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
+const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
 const DIGEST_LENGTHS = [224, 256, 384, 512];
 const SUCCESS = 0;
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
 const encoder = new TextEncoder();
+// How the engine hands a hasher back its record; not a method users can reach.
+const saveRecord = Symbol('saveRecord');
 
 function describe(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'an array';
-  if (typeof value === 'object') return `a ${value.constructor?.name ?? 'object'}`;
+  if (typeof value === 'object') {
+    const name = value.constructor?.name || 'object';
+    return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
+  }
   return typeof value === 'string' ? 'a string' : `${typeof value} ${String(value)}`;
 }
 
@@ -79,7 +87,7 @@ class Engine {
   take(hasher, record) {
     if (this.owner === hasher) return;
     const memory = this.memory();
-    if (this.owner !== null) this.owner.save(memory.subarray(this.stateAt, this.stateAt + this.stateBytes));
+    if (this.owner !== null) this.owner[saveRecord](memory.subarray(this.stateAt, this.stateAt + this.stateBytes));
     memory.set(record, this.stateAt);
     this.owner = hasher;
   }
@@ -105,10 +113,18 @@ class Engine {
 
 let engine = null;
 
+// TARVELIX_WASM=scalar in Node's environment loads the build without SIMD: for testing it
+// where SIMD is there.
 async function loadEngine() {
-  const { instance } = await WebAssembly.instantiate(decodeBase64(WASM_BASE64), {});
+  const simd = decodeBase64(WASM_SIMD_BASE64);
+  const forced = globalThis.process?.env?.TARVELIX_WASM === 'scalar';
+  const variant = !forced && WebAssembly.validate(simd) ? 'simd' : 'scalar';
+  const bytes = variant === 'simd' ? simd : decodeBase64(WASM_SCALAR_BASE64);
+  const { instance } = await WebAssembly.instantiate(bytes, {});
   instance.exports._initialize?.();
-  return new Engine(instance.exports);
+  const engine = new Engine(instance.exports);
+  engine.variant = variant;
+  return engine;
 }
 
 function theEngine() {
@@ -116,10 +132,13 @@ function theEngine() {
   return engine;
 }
 
-function formatted(bytes, format, what) {
-  if (format === 'hex') return hexOf(bytes);
-  if (format === 'binary') return bytes;
-  throw new TypeError(`tarvelix: ${what} format must be "hex" or "binary", not ${describe(format)}`);
+function checkFormat(format, what) {
+  if (format !== 'hex' && format !== 'binary')
+    throw new TypeError(`tarvelix: ${what} format must be "hex" or "binary", not ${describe(format)}`);
+}
+
+function formatted(bytes, format) {
+  return format === 'hex' ? hexOf(bytes) : bytes;
 }
 
 // One message fed in pieces; made by createTarvelix.
@@ -153,7 +172,7 @@ class Hasher {
   }
 
   // Called by the engine when another hasher takes the working record.
-  save(working) {
+  [saveRecord](working) {
     this.#record.set(working);
   }
 
@@ -200,9 +219,9 @@ class Hasher {
 
   // The digest of everything added so far; the hasher may go on afterwards.
   digest(format = 'hex') {
-    if (format !== 'hex' && format !== 'binary') formatted(null, format, 'digest');
+    checkFormat(format, 'digest');
     this.#take();
-    return formatted(this.#engine.digest(this.digestSize), format, 'digest');
+    return formatted(this.#engine.digest(this.digestSize), format);
   }
 
   // An independent hasher in the same state: hash a common prefix once, then each copy's tail.
@@ -233,7 +252,7 @@ async function hashMany(bits, messages, format = 'hex') {
   checkBits(bits);
   if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
     throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
-  if (format !== 'hex' && format !== 'binary') formatted(null, format, 'hashMany');
+  checkFormat(format, 'hashMany');
   const all = Array.from(messages, (m, i) => bytesOf(m, `message ${i}`));
   const e = await theEngine();
   const size = bits / 8;
@@ -242,32 +261,39 @@ async function hashMany(bits, messages, format = 'hex') {
   for (let first = 0; first < all.length; ) {
     if (all[first].length > e.windowBytes) {
       alone ??= new Hasher(e, bits);
-      out[first] = formatted(alone.init().update(all[first]).digest('binary'), format, 'hashMany');
+      out[first] = alone.init().update(all[first]).digest(format);
       ++first;
       continue;
     }
     let end = first;
     let used = 0;
     while (end < all.length && end - first < e.manyCount && used + all[end].length <= e.windowBytes) used += all[end++].length;
+    const count = end - first;
     const memory = e.memory();
-    const lengths = new Uint32Array(e.exports.memory.buffer, e.manyLengthsAt, end - first);
-    for (let i = first, at = e.windowAt; i < end; at += all[i].length, ++i) {
-      memory.set(all[i], at);
-      lengths[i - first] = all[i].length;
+    const lengths = new Uint32Array(memory.buffer, e.manyLengthsAt, count);
+    for (let i = 0, at = e.windowAt; i < count; ++i) {
+      const m = all[first + i];
+      memory.set(m, at);
+      lengths[i] = m.length;
+      at += m.length;
     }
-    if (e.exports.hash_many(bits, end - first) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
-    for (let i = first; i < end; ++i) {
-      const at = e.digestAt + (i - first) * size;
-      out[i] = formatted(e.memory().slice(at, at + size), format, 'hashMany');
+    if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
+    // One copy of the batch's digests; each message's digest is a view of its part.
+    const digests = memory.slice(e.digestAt, e.digestAt + count * size);
+    for (let i = 0; i < count; ++i) {
+      const digest = digests.subarray(i * size, (i + 1) * size);
+      out[first + i] = formatted(digest, format);
     }
     first = end;
   }
   return out;
 }
 
-// For tests: the bytes of the instance's memory, which stays the same however much is hashed.
-async function instanceMemoryBytes() {
-  return (await theEngine()).exports.memory.buffer.byteLength;
+// For tests and curious users: the size of the instance's memory, which stays the same however
+// much is hashed, and which build runs ("simd" or "scalar").
+async function wasmInstance() {
+  const e = await theEngine();
+  return { memoryBytes: e.exports.memory.buffer.byteLength, variant: e.variant };
 }
 
-export { createTarvelix, tarvelix, hashMany, instanceMemoryBytes };
+export { createTarvelix, tarvelix, hashMany, wasmInstance };

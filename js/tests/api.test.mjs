@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTarvelix, hashMany, instanceMemoryBytes, tarvelix } from '../dist/tarvelix.mjs';
+import { createTarvelix, hashMany, tarvelix, wasmInstance } from '../dist/tarvelix.mjs';
 import { digestLengths } from './known_answers.mjs';
 
 // The instance's input window is 256 KiB; splits on and around it and around block ends matter.
@@ -148,11 +148,16 @@ test('hashMany gives each message the digest it gets alone', async () => {
 });
 
 test('the instance does not grow however much passes through', async () => {
-  const before = await instanceMemoryBytes();
+  const { memoryBytes: before } = await wasmInstance();
   const big = new Uint8Array(64 << 20);
   const hasher = await createTarvelix(512);
   hasher.update(big).update(big);
   await hashMany(256, [big, big.subarray(1)]);
   await tarvelix(224, big);
-  assert.equal(await instanceMemoryBytes(), before);
+  assert.equal((await wasmInstance()).memoryBytes, before);
+});
+
+test('the SIMD build runs unless the scalar one is asked for', async () => {
+  const expected = process.env.TARVELIX_WASM === 'scalar' ? 'scalar' : 'simd';
+  assert.equal((await wasmInstance()).variant, expected);
 });
