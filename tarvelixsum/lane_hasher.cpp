@@ -76,10 +76,8 @@ ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t bytes, off_t at) {
 
 }  // namespace
 
-LaneHasher::LaneHasher(Progress& progress, bool map)
-    : progress_(progress),
-      map_(map),
-      area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
+LaneHasher::LaneHasher(Progress& progress)
+    : progress_(progress), area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
     catch_bus_errors();
     free_.reserve(kLanes);
     finished_.reserve(kLanes);
@@ -92,7 +90,7 @@ LaneHasher::~LaneHasher() {
         if (lane.fd >= 0) close(lane.fd);
 }
 
-bool LaneHasher::add(const Job& job) {
+bool LaneHasher::add(const Job& job, bool map) {
     const int fd = open(job.name->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *job.error = errno;
@@ -106,7 +104,7 @@ bool LaneHasher::add(const Job& job) {
     lane.fd = fd;
     lane.size = size;
     lane.read = 0;
-    lane.mapped = map_ && size && *size >= kMapBytes && map_window(lane);
+    lane.mapped = map && size && *size >= kMapBytes && map_window(lane);
     if (!lane.mapped && size && *size >= kAdviseBytes)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     tarvelix::Init(&lane.state, job.bits);

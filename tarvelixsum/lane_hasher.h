@@ -32,15 +32,13 @@ struct Job {
 // left alone gets the whole area (and the core runs one or two records on its single chain).
 // Results are the single-chain ones, byte for byte: the core guarantees it, and the reading is
 // the same (every byte up to the end of file, a file that grows included).
-// With one thread, files from middling size up are mapped a window at a time rather than read,
-// which saves the kernel's copy (most of the time with lanes); one truncated while mapped ends
-// in a read error (EIO), the fault caught.
+// Where the caller asks for it, files from middling size up are mapped a window at a time rather
+// than read, which saves the kernel's copy (most of the time with lanes); one truncated while
+// mapped ends in a read error (EIO), the fault caught.
 class LaneHasher {
   public:
-    // Allocates the buffers, which also serve the files hashed on their own chain. With map,
-    // files of middling size are mapped: only for a process that hashes on one thread, as
-    // unmapping interrupts every other processor running one of its threads.
-    LaneHasher(Progress& progress, bool map);
+    // Allocates the buffers, which also serve the files hashed on their own chain.
+    explicit LaneHasher(Progress& progress);
     LaneHasher(const LaneHasher&) = delete;
     LaneHasher& operator=(const LaneHasher&) = delete;
     ~LaneHasher();
@@ -51,9 +49,11 @@ class LaneHasher {
     // A buffer for hashing on one chain, free between rounds.
     std::span<std::uint8_t> chain_buffer() const { return {area_.get(), kReadBytes}; }
 
-    // Opens the job's file and gives it a lane (one must be free). Returns true when the job is
+    // Opens the job's file and gives it a lane (one must be free). With map, a file of middling
+    // size or more is mapped: only while the process hashes on one thread, as unmapping
+    // interrupts every other processor running one of its threads. Returns true when the job is
     // done already: the file could not be opened.
-    bool add(const Job& job);
+    bool add(const Job& job, bool map);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
     // that ended; done(tag) for each, in no particular order.
@@ -116,7 +116,6 @@ class LaneHasher {
     void* release(std::size_t lane);
 
     Progress& progress_;
-    bool map_;
     std::unique_ptr<std::uint8_t[]> area_;
     Lane lane_[kLanes];
     std::vector<std::size_t> free_;

@@ -54,7 +54,7 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
       jobs_(std::max(jobs, 1u)),
       window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
-      lanes_(progress, jobs_ == 1) {
+      lanes_(progress) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
         batch_.reserve(kBatch);
@@ -92,6 +92,12 @@ void OrderedHasher::compute(Request& request) {
                                        request.result.digest);
 }
 
+void OrderedHasher::compute_alone(Request& request) {
+    request.in_own_lanes = !lanes_.add(request.job(), true);
+    while (request.in_own_lanes)
+        own_round();
+}
+
 void OrderedHasher::own_round() {
     lanes_.round([](void* tag) {
         auto* request = static_cast<Request*>(tag);
@@ -113,7 +119,7 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     } else if (jobs_ == 1) {
         while (lanes_.free_lanes() == 0)
             own_round();
-        request->in_own_lanes = !lanes_.add(request->job());
+        request->in_own_lanes = !lanes_.add(request->job(), true);
         request->state = request->in_own_lanes ? State::kTaken : State::kDone;
     }
     while (window_.size() >= window_limit_)
@@ -188,9 +194,14 @@ bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
     if (&front == held_) {
         if (!wait) return false;
-        // Everything before it is delivered: this thread has nothing better to do.
+        // Everything before it is delivered: this thread has nothing better to do. With no
+        // worker started, no other thread runs meanwhile, and mapping the file saves the copy.
         held_ = nullptr;
-        compute(front);
+        if (workers_.empty()) {
+            compute_alone(front);
+        } else {
+            compute(front);
+        }
         front.state = State::kDone;
     } else if (front.in_batch && !wait) {
         return false;
@@ -257,7 +268,7 @@ void OrderedHasher::work_loop(Worker& worker) {
         std::size_t added = 0;
         try {
             for (; added < taken_count; ++added)
-                if (lanes.add(taken[added]->job())) done.add(taken[added]);
+                if (lanes.add(taken[added]->job(), false)) done.add(taken[added]);
             if (!lanes.idle())
                 lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });
         } catch (...) {

@@ -69,7 +69,7 @@ class OrderedHasher {
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
-        explicit Worker(Progress& progress) : lanes(progress, false) {}
+        explicit Worker(Progress& progress) : lanes(progress) {}
         OrderedHasher* owner = nullptr;
         LaneHasher lanes;
         pthread_t thread{};
@@ -77,6 +77,8 @@ class OrderedHasher {
 
     void submit(std::unique_ptr<Request> request);
     void compute(Request& request);
+    // Hashes the request in this thread's lanes, mapped, while no worker runs.
+    void compute_alone(Request& request);
     // One round of this thread's lanes.
     void own_round();
     // Adds the held request to the batch for the workers, handed over when it is full.
