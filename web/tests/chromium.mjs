@@ -173,8 +173,27 @@ const types = {
   '.png': 'image/png',
 };
 
-// Serves root as it is, folders by their index.html, on a free port of the loopback address.
+// Serves root as a user would, with `python3 -m http.server` on a free port of the loopback
+// address; where there is no python3, with a few lines of Node doing the same.
 export async function serveTree(root) {
+  const python = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', root], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const port = await new Promise((resolve) => {
+    let text = '';
+    python.on('error', () => resolve(null));
+    python.on('exit', () => resolve(null));
+    python.stdout.on('data', (chunk) => {
+      text += chunk;
+      const found = /port (\d+)/.exec(text);
+      if (found) resolve(Number(found[1]));
+    });
+  });
+  if (port !== null) return { close: () => python.kill(), origin: `http://127.0.0.1:${port}`, by: 'python3 -m http.server' };
+  return serveTreeWithNode(root);
+}
+
+async function serveTreeWithNode(root) {
   const server = http.createServer((request, response) => {
     let file = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
     if (!file.startsWith(root)) return response.writeHead(403).end();
@@ -184,5 +203,5 @@ export async function serveTree(root) {
     fs.createReadStream(file).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+  return { close: () => server.close(), origin: `http://127.0.0.1:${server.address().port}`, by: 'node' };
 }

@@ -24,6 +24,7 @@ let site = null;
 
 before(async () => {
   site = await serveTree(root);
+  console.log(`# the source tree served by ${site.by} at ${site.origin}`);
   const executable = findChromium();
   if (!executable) {
     why = 'no chromium on PATH (set TARVELIX_CHROMIUM)';
@@ -38,7 +39,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  site?.server.close();
+  site?.close();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
