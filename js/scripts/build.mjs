@@ -43,21 +43,6 @@ export function headerDirs(dir) {
   return [...dirs].sort();
 }
 
-// libc++ 14, the C++ library Debian has for wasm32, cannot make a std::span of a
-// std::string_view; the public header does that in one inline function. A copy with the span
-// spelt out, included before anything else, stands in for it (its include guard keeps the
-// original out); when the header no longer needs it the copy is the header itself.
-function publicHeaderFor(dirs) {
-  const header = dirs.map((d) => path.join(d, 'tarvelix.h')).find((f) => fs.existsSync(f));
-  if (!header) throw new Error(`no tarvelix.h under ${path.join(root, 'hash')}`);
-  const text = fs
-    .readFileSync(header, 'utf8')
-    .replaceAll('std::span(text))', 'std::span(text.data(), text.size()))');
-  const copy = path.join(build, 'tarvelix.h');
-  fs.writeFileSync(copy, text);
-  return copy;
-}
-
 async function compileAll(jobs) {
   // As many compilers at once as there are processors, no more.
   const width = Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
@@ -82,7 +67,7 @@ function objectName(variant, source) {
 
 // Compiles each source once per variant into build/<variant>; the modules of a variant link
 // the same core objects.
-function compile({ variant, flags = [], cSources = [], cxxSources = [], includeDirs, forced }) {
+function compile({ variant, flags = [], cSources = [], cxxSources = [], includeDirs }) {
   fs.mkdirSync(path.join(build, variant), { recursive: true });
   const includes = includeDirs.flatMap((d) => ['-I', d]);
   const jobs = [];
@@ -98,7 +83,7 @@ function compile({ variant, flags = [], cSources = [], cxxSources = [], includeD
     // -fexceptions only so that the public header's inline throwing helpers parse; nothing
     // compiled here throws, and a throw that did creep in would fail the link below.
     jobs.push({
-      args: [...common, ...flags, '-std=c++20', '-fexceptions', '-include', forced, ...includes, '-c', source, '-o', out],
+      args: [...common, ...flags, '-std=c++20', '-fexceptions', ...includes, '-c', source, '-o', out],
     });
   }
   return { jobs, objects };
@@ -137,7 +122,6 @@ async function main() {
   const hashDir = path.join(root, 'hash');
   const hashSources = sourcesUnder(hashDir, (name) => name.endsWith('.cpp'));
   const hashIncludes = headerDirs(hashDir);
-  const forced = publicHeaderFor(hashIncludes);
 
   const forgeDir = path.join(root, 'forge');
   const binding = path.join(pkg, 'src', 'binding.c');
@@ -146,14 +130,13 @@ async function main() {
   // validates.
   const simd = ['-msimd128'];
   const parts = [
-    compile({ variant: 'simd', flags: simd, cxxSources: hashSources, cSources: [binding], includeDirs: hashIncludes, forced }),
-    compile({ variant: 'scalar', cxxSources: hashSources, includeDirs: hashIncludes, forced }),
-    compile({ variant: 'scalar', cSources: [binding], includeDirs: hashIncludes, forced }),
+    compile({ variant: 'simd', flags: simd, cxxSources: hashSources, cSources: [binding], includeDirs: hashIncludes }),
+    compile({ variant: 'scalar', cxxSources: hashSources, includeDirs: hashIncludes }),
+    compile({ variant: 'scalar', cSources: [binding], includeDirs: hashIncludes }),
     compile({
       variant: 'scalar',
       cxxSources: [path.join(forgeDir, 'forge.cpp'), path.join(pkg, 'src', 'forge_binding.cpp')],
       includeDirs: [...hashIncludes, forgeDir],
-      forced,
     }),
   ];
   await compileAll(parts.flatMap((part) => part.jobs));
