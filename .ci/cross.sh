@@ -8,7 +8,9 @@
 # named). CROSS_EXHAUSTIVE lists those of them that also run the ones labelled exhaustive,
 # searches over all 2^32 values of a word that would take a processor for many minutes under
 # qemu-user (default: i686, the one run natively). CROSS_JOBS: the processors to share out
-# (default: all).
+# (default: all). CROSS_PREPARE_ONLY=1 installs what the targets need and stops there, so
+# that the packages (headers shared with the host among them) are in place before anything
+# else builds beside the cross builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,6 +82,8 @@ for target in "${targets[@]}"; do
     fi
   fi
 done
+
+[[ ${CROSS_PREPARE_ONLY:-} == 1 ]] && exit 0
 
 # --- Build and test, all targets at once -------------------------------------------------------
 total_jobs=${CROSS_JOBS:-$(nproc)}
