@@ -10,7 +10,6 @@
 # parallel=<processors> is added when it names none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source=$PWD
 work=$(realpath -m "${1:-build/debian}")
 
 trap 'echo "debian.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
@@ -77,7 +76,9 @@ for name in "${names[@]}"; do dpkg -L "$name"; done | sort -u >files.txt
 # As a user: a checksum made and checked by the installed tarvelixsum, its man page, a C program
 # through pkg-config and a C++ one through find_package against /usr, with nothing of the tree.
 user=$(mktemp -d)
-trap 'rm -rf "$user"' EXIT
+purged=0
+# A failure below still removes the packages, so that the machine is left as it was found.
+trap 'rm -rf "$user"; ((purged)) || apt_get purge "${names[@]}" >/dev/null' EXIT
 cd "$user"
 [[ $(command -v tarvelixsum) == /usr/bin/tarvelixsum ]]
 printf 'abc' >abc.txt
@@ -160,6 +161,7 @@ cd "$work"
 
 # Purged, they leave nothing: no file of theirs, and no directory that only they had made.
 apt_get purge "${names[@]}"
+purged=1
 left=()
 while IFS= read -r path; do
   [[ $path != /. && ( -e $path || -L $path ) ]] || continue
