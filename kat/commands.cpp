@@ -399,7 +399,7 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
     std::optional<MonteCarlo> chain;
     std::size_t seeds = 0;
     const char* ending = "\n";
-    read_entries(
+    const bool answered = read_entries(
         program, request, FileMode::kRequest, again, -1,
         [&](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);
@@ -422,7 +422,8 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
             // Nothing more can be delivered: stop hashing for it.
             return std::ferror(stdout) == 0;
         });
-    return finish(program, kStatusOk);
+    // A regular file changed between the readings can still fail here, its lines half printed.
+    return finish(program, answered ? kStatusOk : kStatusTrouble);
 }
 
 }  // namespace tarvelix::kat
