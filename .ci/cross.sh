@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release configuration for other targets with warnings as errors and runs the whole
 # test suite on each: aarch64, s390x (big-endian) and armhf under qemu-user, i686 natively.
 # Installs what the targets need from Debian first (multiarch GoogleTest, cross compilers,

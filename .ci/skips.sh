@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the tests of the last CTest run in a build folder that skipped themselves, each with
 # the reason it gave, so that no skip passes unseen.
 #   .ci/skips.sh BUILD_DIR [LABEL]

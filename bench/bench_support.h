@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the benchmarks: the time-stamp counter and the counters every throughput
 // benchmark reports.
 #pragma once

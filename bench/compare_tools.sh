@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hashes one cached 1 GiB file with Tarvelix-1 and the usual checksum tools, in alternating
 # rounds, and prints each tool's time as a ratio to Tarvelix-1's in the same run.
 #

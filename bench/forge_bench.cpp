@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time of each attack by message size, beside the time to hash the same message: the forger
 // reads the message once through the core's chain, then works on its last words only.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the lane backends, many messages at once from separate buffers, against one chain;
 // whole digests of many messages by size, in lanes and one by one; and hash_many on many short
 // messages against hashing them one by one. Time-stamp-counter cycles per byte and per 32-bit

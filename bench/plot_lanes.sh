@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates bench/lanes.svg: cycles per byte of whole 256-bit digests against message size,
 # 256 messages at a time, one by one on each single-chain backend and together on each lane
 # backend, all from one run of lanes_bench.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of every compression backend: whole digests of the message sizes hash tables usually
 // report, and the fixed cost of Final, in time-stamp-counter cycles and MB/s.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tarvelix_host_command(<var> <target>): a path that runs <target>'s program on this machine,
 # for tests written as shell scripts. The program itself; in a build whose programs run only
 # under an emulator (CMAKE_CROSSCOMPILING_EMULATOR), a small script that starts it through it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library, its header, a pkg-config file and a CMake package, so that other
 # projects can write find_package(tarvelix) and link tarvelix::tarvelix, or build with
 # `pkg-config --cflags --libs tarvelix`. Each program installs itself in its own folder

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One place for the warning flags every target of the project is built with.
 function(tarvelix_set_warnings target)
   target_compile_options(${target} PRIVATE

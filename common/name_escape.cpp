@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How names appear in checksum lines and in messages.
 #include "name_escape.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How names appear in checksum lines (backslash escapes) and in messages (shell-style quoting).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the Tarvelix-1 digest of a file in lower-case hexadecimal, reading it in pieces.
 // Usage: hash_file FILE [BITS]   (BITS: 224, 256, 384 or 512; 256 when left out)
 #include <cstdio>

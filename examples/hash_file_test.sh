@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the hash_file example as a user would. Run as: hash_file_test.sh HASH_FILE TARVELIXSUM
 set -euo pipefail
 hash_file=$1

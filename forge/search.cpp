@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exhaustive search of the attacks: the word that walking back a 224-bit digest leaves
 // unknown. Every candidate is independent, so the loop runs in vector lanes on every processor
 // available; the wider instruction sets only behind a run-time check.

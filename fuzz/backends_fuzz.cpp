@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a message with a random digest length and random whole-byte splits, fed through
 // Update and Final and straight to every compress backend, must leave the same records and give
 // the same digest as a plain model of the hash written here from MixWord alone; so must every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes, read as the lines of a checksum file, must parse without a crash, a
 // hang or undefined behaviour; every entry read must come back the same from the line
 // tarvelixsum would write for it, and every name must survive escaping and quoting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes, read as a known-answer file and as a request, must parse without a
 // crash, a hang or undefined behaviour; the entries read must be consistent, and written out
 // again in the canonical form they must read back the same.

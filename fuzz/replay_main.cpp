@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files given on the command line (a directory stands for every
 // file in it), so a committed corpus can be replayed without libFuzzer or clang.
 #include <algorithm>

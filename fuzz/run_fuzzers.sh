@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz preset and runs every libFuzzer target for a bounded time under ASan + UBSan;
 # a crash, mismatch, leak or timeout fails the run and prints the reproducer's bytes.
 #   FUZZ_SECONDS   time per target (default 60)

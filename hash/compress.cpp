@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block compression: each message word, XORed with the chaining word before it, is mixed
 // into the next chaining word.
 #include <cstring>

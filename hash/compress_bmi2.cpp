@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BMI2 backend for x86-64: the word chain rearranged as in the portable backend, with the
 // shuffles done by bit deposits (PDEP). Only the functions marked TARVELIX_BMI2 use the
 // instructions, so nothing here runs on a processor without them unless dispatch chose it.

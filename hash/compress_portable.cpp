@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable fast backend: the chain of MixWord steps rearranged so that only table look-ups,
 // three XORs and one multiply wait on the previous word. Plain C++ for any platform.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the compression backends for this processor, one chain and many lanes, once: the one
 // place that knows what is built, what runs here and what the public operations use.
 #include "tarvelix_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 + GFNI lane backend for x86-64: eight independent chains in each 256-bit register, up
 // to four registers in flight. Only the functions marked TARVELIX_AVX2 use the instructions, so
 // nothing here runs on a processor without them unless dispatch chose it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 lane backend for x86-64: sixteen independent chains in each 512-bit register, up
 // to four registers in flight. Only the functions marked TARVELIX_AVX512 use the instructions,
 // so nothing here runs on a processor without them unless dispatch chose it.

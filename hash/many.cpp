@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many records at once: their whole blocks and their closing compressions scheduled into the
 // lanes of one lane backend, every record ending as the one-at-a-time operations leave it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Init, Update and Final on one record: message intake into blocks, and Final through the
 // closing steps it shares with the many-record operations (closing.h). The mixing itself is
 // done by the compress_blocks backends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: the operations of the core on the same record, with a 64-bit bit count.
 #include "tarvelix.h"
 #include "tarvelix_internal.h"

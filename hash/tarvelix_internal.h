@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's own building blocks, shared by its sources and its tests; not part of the API.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading known-answer files and request files.
 #include "answer_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading known-answer files and request files: the competition's Len/Msg/MD entries,
 // Repeat/Text/MD, a Monte Carlo Seed followed by j/MD checkpoints, and the files vecwriter
 // writes (a /* */ header, Msg as text).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four known-answer sets: their messages, headers and entries.
 #include "answer_sets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four known-answer sets that generate writes for each digest length, and the text of
 // their entries.
 #pragma once

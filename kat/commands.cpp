@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three commands of tarvelix-kat: generate, check and respond.
 #include "commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hashing of the known-answer sets, through the core's API or, in the cross-checking build
 // (TARVELIX_KAT_REFERENCE_BACKEND), through its plain reference transcription.
 #include "digest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hashing that the known-answer sets need: one message of any bit length, a text repeated
 // many times, and the Monte Carlo chain.
 #pragma once

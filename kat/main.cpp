@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelix-kat: writes, checks and answers the Tarvelix-1 known-answer files.
 #include <cstdio>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pseudo-random generator of the known-answer messages: splitmix64, written out in the
 // header of every file that uses it so that a reader can rebuild the messages from the file.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks one man page: any message from groff's warnings or mandoc's lint fails it.
 # Run as: lint.sh PAGE [MANDOC]
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tarvelix-1: prints the digest of one file in upper-case hexadecimal.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check mode: reads checksum files and verifies the files they list.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one line of a checksum file.
 #include "check_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one line of a checksum file: the digest length, the expected digest and the file name.
 #pragma once
 

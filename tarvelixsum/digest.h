@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digests one input on a single chain.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file name as the progress display shows it on a terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many files hashed side by side on one thread, in the SIMD lanes of the hash core.
 #pragma once
 

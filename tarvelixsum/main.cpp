@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelixsum: prints or checks Tarvelix-1 checksums, as sha256sum does for SHA-256.
 #include <langinfo.h>
 

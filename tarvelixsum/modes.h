@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two things tarvelixsum does: print checksums, and check them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #pragma once
 

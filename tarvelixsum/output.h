@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output in whole lines, messages on standard error, and the write-error report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashing mode: one checksum line per file, in operand order.
 #include <cstring>
 

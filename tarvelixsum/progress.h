@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line progress display on a terminal's standard error.
 #pragma once
 

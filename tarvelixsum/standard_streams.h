@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors 0, 1 and 2 as the run found them, and the closing of standard input at exit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines tarvelixsum prints.
 #include "sum_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines tarvelixsum prints: a file's checksum, and a checked file's name.
 #pragma once
 

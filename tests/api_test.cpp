@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface as a user of the library sees it: the C functions, Hasher, Digest and the
 // one-shot, linked against tarvelix::tarvelix alone (the shared library in a shared build).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every compression backend against the reference, single-chain and lane backends as one suite
 // (a single-chain backend is a lane backend of one lane): the same records after any run of
 // blocks, the same records and digests through the operations built on them.

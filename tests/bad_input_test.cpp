@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs against inputs a user meets by accident: streams with no size, special files,
 // names the system refuses, and working directories that cannot take a file.
 #include <gtest/gtest.h>

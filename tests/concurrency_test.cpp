@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads hashing at once, each with its own record: the core shares nothing between
 // records, and the backend choice holds up when the first calls to it race.
 #include <gtest/gtest.h>

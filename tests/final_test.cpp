@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Final: known answers, the padding rule, the length block, and a bit-level model of the whole
 // hash to check messages of every length against.
 #include <gtest/gtest.h>

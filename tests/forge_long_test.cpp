@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attacks where they take seconds: MixWord inverted on all 2^32 words, and the 224-bit
 // search over the one word that walking back the closing rounds leaves unknown.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelix-forge as a user runs it: its outputs confirmed by tarvelixsum and Tarvelix-1, its
 // refusals and errors by message and status, and nothing left behind when it fails.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attacks through the library: every forged message is hashed by every compression backend
 // and, when it is whole bytes, by Tarvelix-1, and must give the digest it was forged for.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash written as plainly as it can be put, and the comparison of two records, shared by the
 // tests and the fuzz targets as the yardstick for the core. Header-only, no test framework.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Init and Update: refusals, the bit count, and splitting a message into calls.
 #include <gtest/gtest.h>
 

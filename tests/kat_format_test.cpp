@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The known-answer library directly: the generator, the shipped files against a fresh
 // generation, and the parser on good and malformed input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelix-kat as a user runs it: what it prints, the files it writes and its exit statuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight published answers, "abc" and the empty message at each digest length, as
 // Tarvelix-1 prints them; header-only, so tests of the public library alone can use it too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed known-answer files, made once by a 64-bit little-endian build, against each
 // target's own programs: vecwriter must write them byte for byte, and Tarvelix-1 must print
 // each of their digests for the message beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-record operations as the public interface offers them: refusals, and whole messages
 // against one at a time. Each backend beneath them is tested in backend_test.cpp.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One buffer of just over 512 MiB, whose bit count passes 2^32, through the public interface in
 // one call must give the digest of the same bytes fed in small calls.
 #include <gtest/gtest.h>

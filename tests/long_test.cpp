@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file of a little over 4 GiB (sparse, so it costs no disk): its bit count passes 2^32 after
 // 512 MiB and 2^35 at the end, and its offsets pass what a 32-bit offset holds. Tarvelix-1 and
 // tarvelixsum must still agree with the core fed the same bytes, on every target.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one program under valgrind memcheck in a scratch directory of fixtures and passes only if
 # valgrind really ran it to the end, it exited with the expected status, and valgrind saw no
 # memory error and no lost block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MixWord, its shuffle and Compress.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tarvelix-1 and vecwriter as a user runs them: their output, files and exit statuses.
 #include <gtest/gtest.h>
 

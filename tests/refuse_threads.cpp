@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program with every new thread refused, as a system at its limit of processes refuses
 // them: clone asked for a thread fails with EAGAIN. Exits 125 when the refusal cannot be set up.
 #include <linux/filter.h>

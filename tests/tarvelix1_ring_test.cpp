@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tarvelix-1 reads in a thread of its own, through a ring of buffers: files that end anywhere
 // around a buffer or a turn of the ring, and a pipe that delivers the file in small pieces, must
 // give the digest of the bytes hashed in memory.

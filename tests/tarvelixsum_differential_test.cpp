@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelixsum against the installed sha256sum: one table of scenarios run with both, the
 // transcripts compared once digests, program name and algorithm name are replaced by labels.
 #include <locale.h>

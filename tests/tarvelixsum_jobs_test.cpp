@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel hashing changes nothing but the speed: -j N prints what -j 1 prints, byte for byte.
 #include <fnmatch.h>
 #include <sys/stat.h>

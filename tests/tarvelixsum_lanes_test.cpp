@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashing many files at once in lanes gives what one chain gives: thousands of files of random
 // sizes, every digest length, hash and check modes, against digests made here one file at a time
 // with Init, Update and Final.

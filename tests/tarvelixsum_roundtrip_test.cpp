@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvelixsum reads back what it writes, in every format and length, and agrees with Tarvelix-1.
 #include <sstream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checksum-line parser, name escaping, message quoting and the names of the progress display
 // of tarvelixsum, as tables.
 #include <gtest/gtest.h>

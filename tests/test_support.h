@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: hex text, records compared by the parts that take part in a
 // computation, and running the programs as a user does.
 #pragma once

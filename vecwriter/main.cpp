@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vecwriter: writes the known-answer files tarvelix_224.txt to tarvelix_512.txt into the
 // current directory, each with a header and the digests of seven fixed messages.
 #include <cstdint>

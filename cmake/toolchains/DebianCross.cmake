@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the toolchain files beside it: Debian's cross compiler for one target, the target's
 # libraries from its multiarch folders, and, for targets this machine cannot run, qemu-user as
 # the emulator through which CTest, test discovery and the test helpers start every target

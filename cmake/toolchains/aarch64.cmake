@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Arm, little-endian, run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(tarvelix_triplet aarch64-linux-gnu)

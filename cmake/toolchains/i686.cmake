@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86. An x86-64 kernel runs it natively, so there is no emulator and valgrind may
 # check it.
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # IBM Z: 64-bit, big-endian, run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(tarvelix_triplet s390x-linux-gnu)

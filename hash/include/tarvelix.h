@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tarvelix-1: a hash of 224, 256, 384 or 512 bits over messages counted in bits, for C (C99 and
  * later) and C++ (C++20) alike.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Hashes the known-answer messages through the installed library from C, one-shot and in three
  * calls, and prints each digest once, in upper-case hexadecimal, when both agree. */
 #include <stdio.h>

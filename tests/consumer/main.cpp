@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashes the known-answer messages through the installed library with each C++ entry point and
 // prints each digest once, in upper-case hexadecimal, when they all agree.
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and builds a program against it as an outside project
 # would, then checks the digests it prints against expected.txt.
 #   MODE=cmake:     the C++ project here, through find_package(tarvelix); also checks that the
