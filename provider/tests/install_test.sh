@@ -1,25 +1,73 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # `cmake --install` into a scratch prefix puts the module in OpenSSL's modules directory under
-# it, with the man page and a configuration that activates it from there.
-#   install_test.sh CMAKE BUILD_DIR OPENSSL MODULES_SUBDIR
+# it, with the man page and a configuration that activates it from there: also under prefixes
+# holding what OpenSSL's configuration syntax treats specially ('#' starts a comment, '$' a
+# variable, quotes escape). A backslash, which CMake cannot take in a path it writes to, is
+# tried in an absolute module directory (TARVELIX_PROVIDER_DIR) on the configuration step alone. A prefix with a line break cannot be written in
+# the configuration and is refused with the reason.
+#   install_test.sh CMAKE BUILD_DIR OPENSSL MODULES_SUBDIR MODULE PROVIDER_SOURCE_DIR
 set -uo pipefail
-cmake=$1 build=$2 openssl=$3 modules=$4
+cmake=$1 build=$2 openssl=$3 modules=$4 module=$5 source=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
-"$cmake" --install "$build" --prefix "$prefix" >"$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
-status=0
-for file in "$modules/tarvelix.so" share/tarvelix/openssl-tarvelix.cnf \
-  share/man/man7/tarvelix-provider.7; do
-  [[ -f $prefix/$file ]] || { echo "FAIL: $file not installed"; status=1; }
-done
 printf abc >"$scratch/abc"
-got=$(OPENSSL_CONF=$prefix/share/tarvelix/openssl-tarvelix.cnf "$openssl" dgst -TARVELIX-256 -r \
-  "$scratch/abc" 2>&1)
-[[ $got == "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 *$scratch/abc" ]] ||
-  { echo "FAIL: with the installed configuration: $got"; status=1; }
+status=0
+
+# Installs into PREFIX the whole tree, or (given an absolute module directory) the configuration
+# alone, with a copy of the module there.
+install_into() {
+  if (($# == 1)); then
+    "$cmake" --install "$build" --prefix "$1"
+  else
+    mkdir -p "$2" && cp "$module" "$2/" &&
+      "$cmake" -DCMAKE_INSTALL_PREFIX="$1" -Dtarvelix_module_dir="$2" \
+        -Dtarvelix_config_dir=share/tarvelix -Dtarvelix_config_in="$source/openssl-tarvelix.cnf.in" \
+        -P "$source/install_config.cmake"
+  fi
+}
+
+for name in prefix 'hash#1' 'a space' "\$HOME \${x} it's \"quoted\"" 'modules elsewhere'; do
+  prefix=$scratch/$name
+  where=()
+  [[ $name == 'modules elsewhere' ]] && where=("$scratch/back\\slash #2")
+  if ! install_into "$prefix" "${where[@]}" >"$scratch/log" 2>&1; then
+    echo "FAIL: install into $prefix:"
+    cat "$scratch/log"
+    status=1
+    continue
+  fi
+  if ((${#where[@]} == 0)); then
+    for file in "$modules/tarvelix.so" share/tarvelix/openssl-tarvelix.cnf \
+      share/man/man7/tarvelix-provider.7; do
+      [[ -f $prefix/$file ]] || { echo "FAIL: $prefix: $file not installed"; status=1; }
+    done
+  fi
+  # config_diagnostics makes a configuration that loads nothing an error, not a silent default.
+  config=$prefix/share/tarvelix/openssl-tarvelix.cnf
+  got=$( (echo config_diagnostics = 1; cat "$config") >"$scratch/strict.cnf" &&
+    OPENSSL_CONF=$scratch/strict.cnf "$openssl" dgst -TARVELIX-256 -r "$scratch/abc" 2>&1)
+  [[ $got == "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 *$scratch/abc" ]] ||
+    { echo "FAIL: $prefix: with the installed configuration: $got"; status=1; }
+  got=$(OPENSSL_CONF=$config "$openssl" dgst -TARVELIX-256 -r "$scratch/abc" 2>&1)
+  [[ $got == "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 *$scratch/abc" ]] ||
+    { echo "FAIL: $prefix: with the installed configuration as it is: $got"; status=1; }
+done
+
 # Found by name in the installed modules directory, as OpenSSL finds its own.
-got=$(OPENSSL_MODULES=$prefix/$modules "$openssl" list -digest-algorithms -provider tarvelix 2>&1)
+got=$(OPENSSL_MODULES=$scratch/prefix/$modules "$openssl" list -digest-algorithms \
+  -provider tarvelix 2>&1)
 [[ $got == *"TARVELIX-384 @ tarvelix"* ]] || { echo "FAIL: by OPENSSL_MODULES: $got"; status=1; }
+
+prefix="$scratch/line
+break"
+if "$cmake" --install "$build" --prefix "$prefix" >"$scratch/log" 2>&1; then
+  echo "FAIL: an install into a prefix with a line break succeeded"
+  status=1
+elif ! grep -q "Cannot write an OpenSSL configuration for a path holding a line break" \
+  "$scratch/log"; then
+  echo "FAIL: the refused install does not say why:"
+  cat "$scratch/log"
+  status=1
+fi
 exit $status
