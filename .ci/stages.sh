@@ -3,6 +3,9 @@
 # it ends and again in a summary table at the end, also when a step fails. Sourced by .ci/run.
 #
 #   stage NAME COMMAND...      runs COMMAND now (a program or a shell function, under set -e)
+#   stage_after NEED NAME COMMAND...
+#                              as stage, for a step that uses what stage NEED makes: when NEED
+#                              ran and failed, NAME is not run and shows "skipped: NEED failed"
 #   stage_bg NAME COMMAND...   starts COMMAND in the background, its output in build/ci/NAME.log
 #   stage_wait [NAME...]       waits for background stages (all if none named), shows their logs
 #   stage_passed NAME          true if stage NAME ran and passed (for a step that needs another)
@@ -24,6 +27,7 @@ ci_small() { [[ $CI_SMALL == 1 ]]; }
 
 ci_started=$(date +%s)
 ci_names=()
+# A stage's status is its exit code, or "skipped: REASON" for one that did not run.
 declare -A ci_status=() ci_seconds=() ci_kind=() ci_pid=() ci_begun=()
 ci_trimmed=()
 mkdir -p build/ci
@@ -63,6 +67,22 @@ stage() {
   set -e
   ci_record "$name" "$status" $(($(date +%s) - start))
   return 0
+}
+
+# Running it after a failed stage would only bury that first failure under its consequences.
+stage_after() {
+  local need=$1 name=$2
+  shift 2
+  ci_wanted "$name" || return 0
+  if [[ -n ${ci_status[$need]:-} && ${ci_status[$need]} != 0 ]]; then
+    ci_names+=("$name")
+    ci_kind[$name]=foreground
+    ci_status[$name]="skipped: $need failed"
+    ci_seconds[$name]=0
+    echo "=== stage $name: skipped: $need failed"
+    return 0
+  fi
+  stage "$name" "$@"
 }
 
 stage_bg() {
@@ -116,7 +136,9 @@ ci_finish() {
   printf '%-28s %-12s %8s  %s\n' stage status time kind
   for name in "${ci_names[@]}"; do
     label=passed
-    if [[ ${ci_status[$name]} != 0 ]]; then
+    if [[ ${ci_status[$name]} == skipped:* ]]; then
+      label=${ci_status[$name]}
+    elif [[ ${ci_status[$name]} != 0 ]]; then
       label="FAILED(${ci_status[$name]})"
       failed=1
     fi
