@@ -133,7 +133,7 @@ ci_finish() {
   stage_wait
   echo
   echo "=== CI summary ($CI_NPROC processors, $( ((CI_SMALL)) && echo small || echo full) budget)"
-  printf '%-28s %-12s %8s  %s\n' stage status time kind
+  printf '%-28s %-24s %8s  %s\n' stage status time kind
   for name in "${ci_names[@]}"; do
     label=passed
     if [[ ${ci_status[$name]} == skipped:* ]]; then
@@ -142,10 +142,10 @@ ci_finish() {
       label="FAILED(${ci_status[$name]})"
       failed=1
     fi
-    printf '%-28s %-12s %8s  %s\n' "$name" "$label" "$(ci_duration "${ci_seconds[$name]}")" \
+    printf '%-28s %-24s %8s  %s\n' "$name" "$label" "$(ci_duration "${ci_seconds[$name]}")" \
       "${ci_kind[$name]}"
   done
-  printf '%-28s %-12s %8s\n' total "$( ((failed)) && echo FAILED || echo passed)" \
+  printf '%-28s %-24s %8s\n' total "$( ((failed)) && echo FAILED || echo passed)" \
     "$(ci_duration $(($(date +%s) - ci_started)))"
   for label in "${ci_trimmed[@]}"; do
     echo "skipped on this machine: $label"
