@@ -7,6 +7,9 @@
 # environment from any CMakeLists.txt, generator expressions allowed:
 #   set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_PROGRAMS "$<TARGET_FILE:prog>")
 #   set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_ENVIRONMENT "NAME=value")
+# The blocks run in a fresh folder holding links to the source tree's top-level entries named
+# here only (a page's relative paths into the tree start with one of them):
+#   set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_SOURCE_ENTRIES kat)
 # The test is added at the end of the top directory, once every folder has had its say.
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -15,6 +18,11 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_PROGRAMS
     $<TARGET_FILE:Tarvelix-1> $<TARGET_FILE:vecwriter> $<TARGET_FILE:tarvelixsum>
     $<TARGET_FILE:tarvelix-kat> $<TARGET_FILE:tarvelix-forge>)
+  # The runner itself, on a source tree of its own.
+  add_test(NAME docs_commands.runner
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/docs_commands_test.py)
+  set_tests_properties(docs_commands.runner PROPERTIES LABELS docs)
+  set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_SOURCE_ENTRIES kat)
   if(TARVELIX_BUILD_EXAMPLES)
     set_property(GLOBAL APPEND PROPERTY TARVELIX_DOCS_PROGRAMS $<TARGET_FILE:hash_file>)
   endif()
@@ -25,7 +33,11 @@ if(NOT CMAKE_CROSSCOMPILING)
     get_property(python GLOBAL PROPERTY TARVELIX_DOCS_PYTHON)
     get_property(programs GLOBAL PROPERTY TARVELIX_DOCS_PROGRAMS)
     get_property(environment GLOBAL PROPERTY TARVELIX_DOCS_ENVIRONMENT)
+    get_property(entries GLOBAL PROPERTY TARVELIX_DOCS_SOURCE_ENTRIES)
     set(arguments "")
+    foreach(entry IN LISTS entries)
+      list(APPEND arguments --link ${entry})
+    endforeach()
     foreach(program IN LISTS programs)
       list(APPEND arguments --program ${program})
     endforeach()

@@ -11,10 +11,13 @@ neither is an error, so a new command cannot escape the test unnoticed.
   output (standard output and error together), and a line "..." stands for any lines. A command
   must exit 0 unless its line says "status N" in a comment.
 
-All blocks of one page run in order in one fresh directory, which also holds links to the
-source tree's top-level entries, with the built programs first on PATH.
+All blocks of one page run in order in one fresh directory, with the built programs first on
+PATH. It holds links to the source tree's entries that the pages use (--link, kat for
+kat/answers/...) and nothing else of it, so that whatever else lies in the source tree (a build
+folder named "out", say) cannot meet a page's own files.
 
-    docs_commands.py --source DIR [--program FILE]... [--env NAME=VALUE]... PAGE.md...
+    docs_commands.py --source DIR [--link ENTRY]... [--program FILE]... [--env NAME=VALUE]...
+                     PAGE.md...
 """
 
 import argparse
@@ -141,13 +144,11 @@ def run_block(block, cwd, env):
     return failures
 
 
-def prepare(work, source, programs):
-    """Links to the source tree's top-level entries in the run directory; the programs in bin/."""
+def prepare(work, source, links, programs):
+    """Links to the named source entries in the run directory; the programs in bin/."""
     run = os.path.join(work, "run")
     os.mkdir(run)
-    for entry in sorted(os.listdir(source)):
-        if entry in (".git", "build") or entry.startswith("obj-"):
-            continue
+    for entry in links:
         os.symlink(os.path.join(source, entry), os.path.join(run, entry))
     bin_dir = os.path.join(work, "bin")
     os.mkdir(bin_dir)
@@ -161,10 +162,16 @@ def prepare(work, source, programs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source", required=True, help="the source tree")
+    parser.add_argument("--link", action="append", default=[],
+                        help="an entry of the source tree's top level that the pages use")
     parser.add_argument("--program", action="append", default=[], help="a program for PATH")
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the blocks")
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
+    for entry in args.link:
+        if "/" in entry or entry in (".", "..") or not os.path.exists(
+                os.path.join(args.source, entry)):
+            parser.error(f"--link {entry}: not an entry of {args.source}")
 
     failures, ran, skipped = [], 0, 0
     for page in args.pages:
@@ -172,7 +179,8 @@ def main():
         failures += errors
         work = tempfile.mkdtemp(prefix="docs-commands-")
         try:
-            run, bin_dir, home = prepare(work, os.path.abspath(args.source), args.program)
+            run, bin_dir, home = prepare(work, os.path.abspath(args.source), args.link,
+                                         args.program)
             env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                        HOME=home, LC_ALL="C", TZ="UTC",
                        TARVELIX_SOURCE=os.path.abspath(args.source))
