@@ -17,10 +17,11 @@
 #include "answer_sets.h"
 #include "atomic_file.h"
 #include "digest.h"
-#include "write_all.h"
+#include "line_reader.h"
 
 namespace tarvelix::kat {
 
+using common::LineReader;
 using common::remove_temporary_files_on_signals;
 using common::write_file_atomically;
 
@@ -39,68 +40,6 @@ int finish(const std::string& program, int status) {
     }
     return status;
 }
-
-// Lines of a file or of standard input, each at most kMaxLineBytes long. With a copy
-// descriptor, every byte read is written there too.
-class LineReader {
-  public:
-    explicit LineReader(int fd, int copy = -1) : fd_(fd), copy_(copy) {}
-
-    enum class Result { kLine, kEnd, kTooLong, kError };
-
-    Result next(std::string& line) {
-        for (;;) {
-            const std::size_t end = buffer_.find('\n', start_);
-            if (end != std::string::npos) {
-                if (end - start_ > kMaxLineBytes) return Result::kTooLong;
-                line.assign(buffer_, start_, end - start_);
-                start_ = end + 1;
-                return Result::kLine;
-            }
-            if (buffer_.size() - start_ > kMaxLineBytes) return Result::kTooLong;
-            if (eof_) break;
-            buffer_.erase(0, start_);
-            start_ = 0;
-            if (!fill()) return Result::kError;
-        }
-        if (start_ == buffer_.size()) return Result::kEnd;
-        line.assign(buffer_, start_);
-        start_ = buffer_.size();
-        return Result::kLine;
-    }
-
-    int error() const { return error_; }
-
-  private:
-    bool fill() {
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t got = read(fd_, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                error_ = errno;
-                return false;
-            }
-            if (got == 0) eof_ = true;
-            if (copy_ >= 0) {
-                if (const int error =
-                        common::write_all(copy_, {chunk, static_cast<std::size_t>(got)})) {
-                    error_ = error;
-                    return false;
-                }
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-            return true;
-        }
-    }
-
-    int fd_;
-    int copy_;
-    std::string buffer_;
-    std::size_t start_ = 0;
-    bool eof_ = false;
-    int error_ = 0;
-};
 
 class FileDescriptor {
   public:
@@ -132,7 +71,7 @@ bool read_entries(const std::string& program, const std::string& path, FileMode 
         print_error(program, path + ":" + std::to_string(line) + ": " + text);
         return false;
     };
-    LineReader reader(fd, copy);
+    LineReader reader(fd, kMaxLineBytes, copy);
     Parser parser(mode);
     std::vector<Entry> done;
     std::string line;

@@ -9,69 +9,17 @@
 #include <memory>
 
 #include "check_line.h"
+#include "line_reader.h"
 #include "modes.h"
 #include "name_escape.h"
 #include "sum_line.h"
 
 namespace tarvelixsum {
 
+using tarvelix::common::LineReader;
 using tarvelix::common::quote_name;
 
 namespace {
-
-// Splits a file into lines without a limit on their length; the last may lack its '\n'.
-class LineReader {
-  public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    bool next(std::string& line) {
-        for (;;) {
-            const std::size_t end = pending_.find('\n', scanned_);
-            if (end != std::string::npos) {
-                line.assign(pending_, start_, end - start_);
-                start_ = scanned_ = end + 1;
-                return true;
-            }
-            scanned_ = pending_.size();
-            if (eof_ || error_ != 0) break;
-            // Lines already handed out go only before a read, not one by one: erasing each
-            // from the front would move the rest of the chunk once a line.
-            pending_.erase(0, start_);
-            scanned_ -= start_;
-            start_ = 0;
-            fill();
-        }
-        if (start_ == pending_.size() || error_ != 0) return false;
-        line.assign(pending_, start_);
-        start_ = scanned_ = pending_.size();
-        return true;
-    }
-
-    int error() const { return error_; }
-
-  private:
-    void fill() {
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t got = read(fd_, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error_ = errno;
-            if (got <= 0) {
-                eof_ = true;
-                return;
-            }
-            pending_.append(chunk, static_cast<std::size_t>(got));
-            return;
-        }
-    }
-
-    int fd_;
-    std::string pending_;
-    std::size_t start_ = 0;    // where the next line begins in pending_
-    std::size_t scanned_ = 0;  // pending_ holds no '\n' from start_ up to here
-    bool eof_ = false;
-    int error_ = 0;
-};
 
 // What one checksum file's lines came to; filled in as their results are delivered.
 struct Tally {
@@ -117,9 +65,12 @@ void Checker::check_file(const std::string& path) {
         return;
     }
     auto tally = std::make_shared<Tally>();
+    // Without a limit on a line's length, as coreutils reads checksum files.
     LineReader reader(fd);
     std::string line;
-    for (std::size_t number = 1; reader.next(line); ++number) {
+    LineReader::Result result;
+    for (std::size_t number = 1; (result = reader.next(line)) == LineReader::Result::kLine;
+         ++number) {
         ParsedLine parsed = parse_check_line(line, spacing_);
         // A checksum file read from standard input cannot also ask for standard input.
         if (parsed.kind == LineKind::kEntry && from_stdin && parsed.entry.name == "-")
@@ -138,7 +89,7 @@ void Checker::check_file(const std::string& path) {
         check_entry(parsed.entry, tally);
     }
     if (!from_stdin) close(fd);
-    if (reader.error() != 0) {
+    if (result == LineReader::Result::kError) {
         hasher_.then([this, shown] { out_.error(shown + ": read error"); });
         ok_ = false;
         return;
