@@ -206,6 +206,90 @@ std::uint64_t work_of(const Entry& entry) {
     return 0;
 }
 
+// What checking a request learnt that answering it needs: for each Seed, in order, whether it
+// stands alone (asking for its whole chain) rather than before its checkpoints. Bounded as the
+// request's work is.
+struct RequestPlan {
+    std::vector<bool> lone_seeds;
+};
+
+// Reads the whole request from fd (each byte also into copy, if one is given), parsing it and
+// adding up the bytes its answers would hash. Returns nullopt, after saying why, for a request
+// that is malformed, empty or asks for too much work.
+std::optional<RequestPlan> check_request(const std::string& program, const std::string& request,
+                                         int fd, int copy) {
+    RequestPlan plan;
+    // A Seed alone asks for the whole chain, which only the entry after it tells.
+    std::optional<std::size_t> open_seed;  // the line of a Seed not yet known to be alone
+    std::uint64_t work = 0;
+    std::size_t entries = 0;
+    auto add_work = [&](std::uint64_t bytes, std::size_t line, const std::string& label) {
+        work += bytes;
+        if (work <= kMaxRequestHashBytes) return true;
+        print_error(program, request + ":" + std::to_string(line) + ": " + label +
+                                 " takes the request past " + std::to_string(kMaxRequestHashBytes) +
+                                 " bytes to hash");
+        return false;
+    };
+    auto close_seed = [&](bool alone) {
+        if (!open_seed) return true;
+        plan.lone_seeds.push_back(alone);
+        const std::size_t line = *open_seed;
+        open_seed.reset();
+        return !alone || add_work(kMonteCarloCheckpoints * kCheckpointBytes, line, "Seed");
+    };
+    const bool checked = read_entries(
+        program, request, FileMode::kRequest, fd, copy, [](const std::string&) {},
+        [&](const Entry& entry) {
+            ++entries;
+            if (!close_seed(entry.kind != EntryKind::kCheckpoint)) return false;
+            if (entry.kind == EntryKind::kSeed) {
+                open_seed = entry.first_line;
+                return true;
+            }
+            return add_work(work_of(entry), entry.first_line, entry.label());
+        });
+    if (!checked || !close_seed(true)) return std::nullopt;
+    if (entries == 0) {
+        print_error(program, request + ": no entries to answer");
+        return std::nullopt;
+    }
+    return plan;
+}
+
+// Reads the checked request again from fd and prints every line as it came, each answer after
+// the line that completes its entry, in the request's own line ending. Returns false when the
+// request no longer reads as it did, or standard output fails.
+bool answer_request(const std::string& program, const std::string& request, int hashbitlen, int fd,
+                    const RequestPlan& plan) {
+    std::optional<MonteCarlo> chain;
+    std::size_t seeds = 0;
+    const char* ending = "\n";
+    return read_entries(
+        program, request, FileMode::kRequest, fd, -1,
+        [&](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            ending = line.ends_with('\r') ? "\r\n" : "\n";
+        },
+        [&](const Entry& entry) {
+            if (entry.kind != EntryKind::kSeed) {
+                std::printf("MD = %s%s", answer_of(entry, hashbitlen, chain).c_str(), ending);
+            } else {
+                chain.emplace(std::span<const std::uint8_t, kMonteCarloBytes>(entry.message.data(),
+                                                                              kMonteCarloBytes));
+                if (seeds < plan.lone_seeds.size() && plan.lone_seeds[seeds])
+                    for (int j = 0; j < kMonteCarloCheckpoints; ++j)
+                        std::printf("%sj = %d%sMD = %s%s", ending, j, ending,
+                                    chain->next_checkpoint(hashbitlen).hex(HexCase::upper).c_str(),
+                                    ending);
+                ++seeds;
+            }
+            // Nothing more can be delivered: stop hashing for it.
+            return std::ferror(stdout) == 0;
+        });
+}
+
 // An unnamed file in TMPDIR (or /tmp), gone when closed: for a second reading of input that
 // cannot be read twice.
 int temporary_file() {
@@ -291,77 +375,16 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
         return kStatusTrouble;
     }
 
-    // First the request is checked whole and its work added up, so that a request that cannot
-    // be answered prints nothing. A Seed alone asks for the whole chain, which only the entry
-    // after it tells.
-    std::vector<bool> lone_seeds;          // for each Seed, in order; bounded as the work is
-    std::optional<std::size_t> open_seed;  // the line of a Seed not yet known to be alone
-    std::uint64_t work = 0;
-    std::size_t entries = 0;
-    auto add_work = [&](std::uint64_t bytes, std::size_t line, const std::string& label) {
-        work += bytes;
-        if (work <= kMaxRequestHashBytes) return true;
-        print_error(program, request + ":" + std::to_string(line) + ": " + label +
-                                 " takes the request past " + std::to_string(kMaxRequestHashBytes) +
-                                 " bytes to hash");
-        return false;
-    };
-    auto close_seed = [&](bool alone) {
-        if (!open_seed) return true;
-        lone_seeds.push_back(alone);
-        const std::size_t line = *open_seed;
-        open_seed.reset();
-        return !alone || add_work(kMonteCarloCheckpoints * kCheckpointBytes, line, "Seed");
-    };
-    const bool checked = read_entries(
-        program, request, FileMode::kRequest, fd.get(), copy.get(), [](const std::string&) {},
-        [&](const Entry& entry) {
-            ++entries;
-            if (!close_seed(entry.kind != EntryKind::kCheckpoint)) return false;
-            if (entry.kind == EntryKind::kSeed) {
-                open_seed = entry.first_line;
-                return true;
-            }
-            return add_work(work_of(entry), entry.first_line, entry.label());
-        });
-    if (!checked || !close_seed(true)) return kStatusTrouble;
-    if (entries == 0) {
-        print_error(program, request + ": no entries to answer");
-        return kStatusTrouble;
-    }
+    // A request that cannot be answered prints nothing.
+    const std::optional<RequestPlan> plan = check_request(program, request, fd.get(), copy.get());
+    if (!plan) return kStatusTrouble;
 
-    // Then every line as it came, each answer after the line that completes its entry.
     const int again = copy.get() >= 0 ? copy.get() : fd.get();
     if (lseek(again, copy.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
         print_error(program, request + ": " + std::strerror(errno));
         return kStatusTrouble;
     }
-    std::optional<MonteCarlo> chain;
-    std::size_t seeds = 0;
-    const char* ending = "\n";
-    const bool answered = read_entries(
-        program, request, FileMode::kRequest, again, -1,
-        [&](const std::string& line) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-            ending = line.ends_with('\r') ? "\r\n" : "\n";
-        },
-        [&](const Entry& entry) {
-            if (entry.kind != EntryKind::kSeed) {
-                std::printf("MD = %s%s", answer_of(entry, hashbitlen, chain).c_str(), ending);
-            } else {
-                chain.emplace(std::span<const std::uint8_t, kMonteCarloBytes>(entry.message.data(),
-                                                                              kMonteCarloBytes));
-                if (seeds < lone_seeds.size() && lone_seeds[seeds])
-                    for (int j = 0; j < kMonteCarloCheckpoints; ++j)
-                        std::printf("%sj = %d%sMD = %s%s", ending, j, ending,
-                                    chain->next_checkpoint(hashbitlen).hex(HexCase::upper).c_str(),
-                                    ending);
-                ++seeds;
-            }
-            // Nothing more can be delivered: stop hashing for it.
-            return std::ferror(stdout) == 0;
-        });
+    const bool answered = answer_request(program, request, hashbitlen, again, *plan);
     // A regular file changed between the readings can still fail here, its lines half printed.
     return finish(program, answered ? kStatusOk : kStatusTrouble);
 }
