@@ -52,10 +52,9 @@ git ls-files -z --cached --others --exclude-standard |
 options=${DEB_BUILD_OPTIONS:-}
 [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
 echo "debian.sh: DEB_BUILD_OPTIONS=${options# }"
-# The system's own tools only: an interpreter of a version manager earlier on PATH (pyenv's
-# python3.11, say) would run the Python module's tests without Debian's pytest.
-(cd "$work/tarvelix" &&
-  PATH=/usr/sbin:/usr/bin:/sbin:/bin DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -us -uc -b)
+# With the PATH of the shell that runs it, as a user builds packages: debian/rules itself makes
+# Debian's interpreters the ones the build runs.
+(cd "$work/tarvelix" && DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -us -uc -b)
 
 cd "$work"
 lintian --fail-on error,warning --display-info ./*.changes

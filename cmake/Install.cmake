@@ -9,6 +9,11 @@ install(TARGETS tarvelix EXPORT tarvelixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Beside the shared library, for `pkg-config --static` and `cc -static` users; the CMake package
+# keeps naming the shared one.
+if(TARGET tarvelix_static)
+  install(TARGETS tarvelix_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # The CMake package.
 set(tarvelix_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarvelix)

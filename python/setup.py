@@ -22,11 +22,24 @@ core_headers = sorted(glob.glob(os.path.join(core, "**", "*.h"), recursive=True)
 core_include_dirs = sorted({os.path.dirname(header) for header in core_headers})
 # The extension sees the public header alone.
 public_include_dirs = [os.path.join(core, "include")]
+# The core is C++ (its cached dispatch choice needs the runtime's guard functions); setuptools
+# links with the C compiler, so the C++ runtime is named, after the core's library that needs it.
+extension_link = {"extra_link_args": ["-lstdc++"]}
+# A distribution's package links the module to its shared libtarvelix instead of a copy of the
+# core: TARVELIX_LIBRARY_DIR names the folder holding libtarvelix.so (which brings the C++
+# runtime along by itself).
+shared_library_dir = os.environ.get("TARVELIX_LIBRARY_DIR")
+if shared_library_dir:
+    if not os.path.exists(os.path.join(shared_library_dir, "libtarvelix.so")):
+        raise SystemExit(f"TARVELIX_LIBRARY_DIR={shared_library_dir} holds no libtarvelix.so")
+    extension_link = {"library_dirs": [shared_library_dir], "libraries": ["tarvelix"]}
 
 setup(
     packages=["tarvelix"],
     package_data={"tarvelix": ["py.typed", "__init__.pyi"]},
-    libraries=[
+    libraries=[]
+    if shared_library_dir
+    else [
         (
             "tarvelix_core",
             {
@@ -43,10 +56,7 @@ setup(
             sources=["_tarvelix.c"],
             include_dirs=public_include_dirs,
             extra_compile_args=["-std=c11", "-O3"],
-            # The core is C++ (its cached dispatch choice needs the runtime's guard functions);
-            # setuptools links with the C compiler, so the C++ runtime is named here, after
-            # the core's library that needs it.
-            extra_link_args=["-lstdc++"],
+            **extension_link,
             # Rebuilt whenever the core changes, not only when this file does.
             depends=core_sources + core_headers,
         )
