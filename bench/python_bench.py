@@ -3,21 +3,30 @@
 """Ratios of the tarvelix module's speed to its baselines, all measured in one run.
 
   1. hexdigest of 1 GiB through the module against tarvelix_update in C over the same bytes
-     (the C functions of the very library the module is linked with, called once through
-     ctypes): the module's share of the C speed, target >= 0.95.
+     (the C functions of libtarvelix as a shared library, built from the same sources, called
+     once through ctypes; --library names it): the module's share of the C speed, target >= 0.95.
   2. two threads each hashing 256 MiB against one thread hashing both: target <= 0.6 (the GIL
      is released while the core runs).
   3. hash_many on 10,000 messages of 64 bytes against a Python loop of tarvelix_256(m).digest()
      (target >= 5 where the core's lanes are wide: AVX-512, or AVX2 with GFNI) and against a loop
-     of hashlib.sha256(m).digest(); and against one tarvelix_hash_many call in C.
+     of hashlib.sha256(m).digest(); and against one tarvelix_hash_many call in C. The same
+     messages lying end to end in one buffer, hash_many(buffer, lengths=...), against the loop.
+  4. with --against PACKAGE_DIR (the module built on the interpreter's own ABI): the stable-ABI
+     module's times over that one's, for 1 and 3 (target: at most 1.03, a cost under 3 %).
 
 Each time is the best of --repeat runs. Run with the module importable, for example
-  PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py
+  cmake --preset shared && cmake --build --preset shared --target tarvelix
+  cmake --build --preset release --target tarvelix_python_version_abi
+  PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py \
+    --library build/shared/hash/libtarvelix.so --against build/release/python/version-abi/tarvelix
 """
 
 import argparse
 import ctypes
+import glob
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
 import threading
 import time
@@ -33,6 +42,18 @@ def best(function, repeat):
         function()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def other_build(package_dir):
+    """The compiled module of another build, loaded beside the one imported as tarvelix."""
+    suffixes = importlib.machinery.EXTENSION_SUFFIXES
+    paths = [p for suffix in suffixes for p in glob.glob(os.path.join(package_dir, "_tarvelix" + suffix))]
+    if not paths:
+        raise SystemExit(f"no _tarvelix extension for this interpreter in {package_dir}")
+    spec = importlib.util.spec_from_file_location("tarvelix_against._tarvelix", paths[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module, paths[0]
 
 
 def lanes_of_this_processor():
@@ -53,10 +74,18 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024, help="bytes of the first ratio")
     parser.add_argument("--thread-mib", type=int, default=256, help="bytes per thread")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--library", default="libtarvelix.so.1",
+                        help="libtarvelix as a shared library, for the C baselines (the module exports"
+                             " only its entry point)")
+    parser.add_argument("--against", metavar="PACKAGE_DIR",
+                        help="a build of the module on the interpreter's own ABI, for ratio 4")
     args = parser.parse_args()
 
-    # The library's C interface, from the module's own shared object, where the core is linked.
-    core = ctypes.CDLL(tarvelix._tarvelix.__file__)
+    try:
+        core = ctypes.CDLL(args.library)
+    except OSError as error:
+        raise SystemExit(f"{error}: build it (cmake --preset shared && cmake --build --preset shared"
+                         " --target tarvelix) and pass --library build/shared/hash/libtarvelix.so")
     core.tarvelix_init.argtypes = [ctypes.c_void_p, ctypes.c_int]
     core.tarvelix_update.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint64]
     core.tarvelix_final.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
@@ -65,7 +94,8 @@ def main():
     state = ctypes.create_string_buffer(1024)  # room for the record, suitably aligned
     out = ctypes.create_string_buffer(64)
 
-    print(f"lanes on this processor: {lanes_of_this_processor()}; {os.cpu_count()} processors")
+    print(f"lanes on this processor: {lanes_of_this_processor()}; {os.cpu_count()} processors;"
+          f" load average {os.getloadavg()[0]:.1f}; module {tarvelix._tarvelix.__file__}")
 
     data = os.urandom(args.size_mib << 20)
 
@@ -80,6 +110,14 @@ def main():
     print(f"1. hexdigest of {args.size_mib} MiB: module {len(data) / module_time / 1e9:.2f} GB/s,"
           f" C {len(data) / c_time / 1e9:.2f} GB/s; module / C speed = {c_time / module_time:.3f}"
           " (target >= 0.95)")
+    if args.against:
+        against, against_path = other_build(args.against)
+        assert against.tarvelix_256(data).digest() == out.raw[:32]
+        # Measured in turns, so that both see the same load.
+        stable_big, version_big = [], []
+        for _ in range(args.repeat):
+            stable_big.append(best(lambda: tarvelix.tarvelix_256(data).hexdigest(), 1))
+            version_big.append(best(lambda: against.tarvelix_256(data).hexdigest(), 1))
     del data
 
     pieces = [os.urandom(args.thread_mib << 20) for _ in range(2)]
@@ -109,6 +147,26 @@ def main():
     print(f"3. hash_many of 10,000 x 64 B: {many * 1e3:.2f} ms; Python loop of tarvelix_256 / hash_many ="
           f" {loop / many:.2f} (target >= 5); hashlib.sha256 loop / hash_many = {sha / many:.2f};"
           f" C tarvelix_hash_many / hash_many = {c_many / many:.3f}")
+    joined = b"".join(messages)
+    sizes = [len(m) for m in messages]
+    assert tarvelix.hash_many(joined, lengths=sizes) == tarvelix.hash_many(messages)
+    one_buffer = best(lambda: tarvelix.hash_many(joined, lengths=sizes), args.repeat * 3)
+    print(f"   the same in one buffer, hash_many(buffer, lengths=...): {one_buffer * 1e3:.2f} ms;"
+          f" Python loop / it = {loop / one_buffer:.2f}; C tarvelix_hash_many / it = {c_many / one_buffer:.3f}")
+
+    if args.against:
+        stable_many, version_many, stable_joined, version_joined = [], [], [], []
+        for _ in range(args.repeat * 3):
+            stable_many.append(best(lambda: tarvelix.hash_many(messages), 3))
+            version_many.append(best(lambda: against.hash_many(messages), 3))
+            stable_joined.append(best(lambda: tarvelix.hash_many(joined, lengths=sizes), 3))
+            version_joined.append(best(lambda: against.hash_many(joined, lengths=sizes), 3))
+        print(f"4. the stable ABI's cost, its time / the time on the interpreter's own ABI ({against_path}),"
+              " best of each (target <= 1.03):")
+        for label, stable, version in [(f"hexdigest of {args.size_mib} MiB", stable_big, version_big),
+                                       ("hash_many of 10,000 x 64 B", stable_many, version_many),
+                                       ("hash_many of one buffer", stable_joined, version_joined)]:
+            print(f"   {label}: {min(stable) / min(version):.3f}")
 
 
 if __name__ == "__main__":

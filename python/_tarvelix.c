@@ -462,14 +462,19 @@ static int messages_alloc(Messages* m, Py_ssize_t count) {
 }
 
 static int messages_add(Messages* m, Py_ssize_t i, PyObject* item) {
-    if (PyBytes_Check(item)) {
+    /* bytes itself (a subclass takes the buffer request): one call for its address and size
+     * on the stable ABI, where the macros are not. */
+    if (Py_TYPE(item) == &PyBytes_Type) {
+        char* bytes;
+        Py_ssize_t size;
 #ifdef Py_LIMITED_API
-        m->pointers[i] = (const uint8_t*)PyBytes_AsString(item);
-        m->lengths[i] = (size_t)PyBytes_Size(item);
+        PyBytes_AsStringAndSize(item, &bytes, &size);
 #else
-        m->pointers[i] = (const uint8_t*)PyBytes_AS_STRING(item);
-        m->lengths[i] = (size_t)PyBytes_GET_SIZE(item);
+        bytes = PyBytes_AS_STRING(item);
+        size = PyBytes_GET_SIZE(item);
 #endif
+        m->pointers[i] = (const uint8_t*)bytes;
+        m->lengths[i] = (size_t)size;
     } else {
         if (m->views == NULL) {
             m->views = PyMem_Malloc((size_t)m->count * sizeof *m->views);

@@ -312,6 +312,11 @@ def test_hash_many_gives_each_messages_one_shot_digest(batch, bits):
     assert tarvelix.hash_many(batch, bits) == expected
     assert tarvelix.hash_many(tuple(batch), bits=bits) == expected
     assert tarvelix.hash_many((bytearray(m) for m in batch), bits) == expected
+    assert tarvelix.hash_many([Bytes(m) for m in batch], bits) == expected
+
+
+class Bytes(bytes):
+    """A subclass of bytes, which hash_many reads through the buffer protocol."""
 
 
 @settings(max_examples=200, deadline=None)
