@@ -4,6 +4,7 @@ that hold for any message (splits, copies, hash_many), then file_digest and the 
 
 import array
 import io
+import os
 import pydoc
 
 import pytest
@@ -11,6 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tarvelix
+import tarvelix._tarvelix
 
 BITS = (224, 256, 384, 512)
 
@@ -48,6 +50,14 @@ def test_every_way_in_gives_the_known_answer(message, bits, expected):
         assert (hasher.name, hasher.bits) == (f"tarvelix-{bits}", bits)
         assert hasher.digest_size == hasher.block_size == bits // 8
     assert tarvelix.hash_many([message], bits) == [bytes.fromhex(expected)]
+
+
+def test_the_module_imported_is_the_one_meant():
+    # Set by the runs that test a given build (CTest's, CI's of the pip-installed module).
+    expected = os.environ.get("TARVELIX_MODULE_UNDER")
+    if not expected:
+        pytest.skip("TARVELIX_MODULE_UNDER is not set")
+    assert tarvelix._tarvelix.__file__.startswith(expected)
 
 
 def test_defaults_and_names():
