@@ -421,7 +421,8 @@ PyDoc_STRVAR(hash_many_doc,
              "hash_many(messages, bits=256, *, lengths=None)\n--\n\n"
              "The digests of many whole messages, a list of bytes in the messages' order, each\n"
              "the one a Hasher would give. messages is a sequence (or any iterable) of\n"
-             "bytes-like objects; or, with lengths (an iterable of ints, a NumPy array say),\n"
+             "bytes-like objects; or, with lengths (an iterable of ints, or an array of C\n"
+             "integers such as a NumPy array, read in place),\n"
              "one bytes-like object holding the messages end to end, lengths[i] bytes each,\n"
              "which must add up to its length. The messages are hashed side by side in the\n"
              "library's SIMD lanes, with the GIL released (from 2 KiB in all); it pays most\n"
@@ -513,30 +514,137 @@ static int messages_from_sequence(Messages* m, PyObject* sequence) {
     return 0;
 }
 
+/* The lengths of the messages in one buffer: a list or tuple of ints (read without new
+ * references), or an array of C integers in the machine's order (array.array, a NumPy array),
+ * read in place without a Python object per length. */
+typedef struct {
+    PyObject* sequence; /* a list or tuple, or NULL for an array */
+    Py_buffer array;
+    char kind; /* the array's struct-module code */
+    Py_ssize_t count;
+} Lengths;
+
+static const char kIntegerCodes[] = "bBhHiIlLqQnN";
+
+/* The array's format as one integer code in native order ("i" or "@i"), or 0. */
+static char integer_code(const Py_buffer* view) {
+    const char* format = view->format == NULL ? "B" : view->format;
+    if (format[0] == '@') ++format;
+    if (format[0] == '\0' || format[1] != '\0' || strchr(kIntegerCodes, format[0]) == NULL)
+        return 0;
+    return format[0];
+}
+
+static int lengths_get(Lengths* l, PyObject* lengths) {
+    memset(l, 0, sizeof *l);
+    if (PyObject_CheckBuffer(lengths) && !PyUnicode_Check(lengths)) {
+        if (PyObject_GetBuffer(lengths, &l->array, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0)
+            return -1;
+        l->kind = integer_code(&l->array);
+        if (l->kind == 0 || l->array.ndim > 1) {
+            PyErr_Format(PyExc_TypeError,
+                         "lengths as an array must be one dimension of integers in the "
+                         "machine's order, not format '%s'",
+                         l->array.format == NULL ? "B" : l->array.format);
+            PyBuffer_Release(&l->array);
+            return -1;
+        }
+        l->count = l->array.len / l->array.itemsize;
+        return 0;
+    }
+    l->sequence = PySequence_Fast(lengths, "lengths must be an iterable of ints or an array");
+    if (l->sequence == NULL) return -1;
+    l->count = PySequence_Size(l->sequence);
+    return l->count < 0 ? -1 : 0;
+}
+
+static void lengths_release(Lengths* l) {
+    if (l->sequence != NULL)
+        Py_DECREF(l->sequence);
+    else
+        PyBuffer_Release(&l->array);
+}
+
+/* Length i, or -1 with an error set. A negative length is returned as it is, for the caller's
+ * message; an unsigned one past what a Py_ssize_t holds raises OverflowError. */
+static Py_ssize_t lengths_at(const Lengths* l, Py_ssize_t i, int* failed) {
+    *failed = 0;
+    if (l->sequence != NULL) {
+#ifdef Py_LIMITED_API
+        PyObject* item = PyList_Check(l->sequence) ? PyList_GetItem(l->sequence, i)
+                                                   : PyTuple_GetItem(l->sequence, i);
+#else
+        PyObject* item = PyList_Check(l->sequence) ? PyList_GET_ITEM(l->sequence, i)
+                                                   : PyTuple_GET_ITEM(l->sequence, i);
+#endif
+        Py_ssize_t size = PyNumber_AsSsize_t(item, PyExc_OverflowError);
+        *failed = size == -1 && PyErr_Occurred();
+        return size;
+    }
+    const char* at = (const char*)l->array.buf + i * l->array.itemsize;
+    long long value;
+    unsigned long long unsigned_value;
+    const int is_signed = l->kind >= 'a';
+    switch (l->array.itemsize) {
+        case 1: {
+            uint8_t v;
+            memcpy(&v, at, 1);
+            value = is_signed ? (long long)(int8_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        case 2: {
+            uint16_t v;
+            memcpy(&v, at, 2);
+            value = is_signed ? (long long)(int16_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, at, 4);
+            value = is_signed ? (long long)(int32_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, at, 8);
+            value = (long long)v;
+            unsigned_value = v;
+            break;
+        }
+    }
+    if (!is_signed && unsigned_value > (unsigned long long)PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_OverflowError, "lengths[%zd] = %llu is too large", i, unsigned_value);
+        *failed = 1;
+        return -1;
+    }
+    return (Py_ssize_t)(is_signed ? value : (long long)unsigned_value);
+}
+
 /* The messages lying end to end in one buffer, lengths[i] bytes each. */
 static int messages_from_buffer(Messages* m, PyObject* data, PyObject* lengths) {
-    PyObject* sizes = PySequence_Fast(lengths, "lengths must be an iterable of ints");
-    if (sizes == NULL) return -1;
-    Py_ssize_t count = PySequence_Size(sizes);
-    if (count < 0 || messages_alloc(m, count) < 0) {
-        Py_DECREF(sizes);
+    Lengths sizes;
+    if (lengths_get(&sizes, lengths) < 0) return -1;
+    if (messages_alloc(m, sizes.count) < 0) {
+        lengths_release(&sizes);
         return -1;
     }
     m->views = PyMem_Malloc(sizeof *m->views);
     if (m->views == NULL || get_buffer(data, m->views) < 0) {
         if (m->views == NULL) PyErr_NoMemory();
-        Py_DECREF(sizes);
+        lengths_release(&sizes);
         messages_release(m);
         return -1;
     }
     m->held = 1;
     const uint8_t* start = (const uint8_t*)m->views->buf;
     const size_t available = (size_t)m->views->len;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PySequence_GetItem(sizes, i);
-        Py_ssize_t size = item == NULL ? -1 : PyNumber_AsSsize_t(item, PyExc_OverflowError);
-        Py_XDECREF(item);
-        if (size == -1 && PyErr_Occurred()) goto fail;
+    for (Py_ssize_t i = 0; i < sizes.count; ++i) {
+        int failed;
+        Py_ssize_t size = lengths_at(&sizes, i, &failed);
+        if (failed) goto fail;
         if (size < 0 || (size_t)size > available - m->total) {
             PyErr_Format(PyExc_ValueError,
                          "lengths[%zd] = %zd lies outside the buffer (%zu bytes, %zu used by the "
@@ -555,10 +663,10 @@ static int messages_from_buffer(Messages* m, PyObject* data, PyObject* lengths) 
                      m->total, available);
         goto fail;
     }
-    Py_DECREF(sizes);
+    lengths_release(&sizes);
     return 0;
 fail:
-    Py_DECREF(sizes);
+    lengths_release(&sizes);
     messages_release(m);
     return -1;
 }

@@ -5,6 +5,7 @@ update_bits rule, copy, both forms of hash_many, file_digest, threads sharing on
 hashlib habits, the exported names and a subinterpreter. Run with the module importable;
 TARVELIX_KAT_DIR names the known-answer files (default: the repository's)."""
 
+import array
 import ctypes
 import os
 import sys
@@ -78,7 +79,9 @@ class KnownAnswers(unittest.TestCase):
             digests = [d for _, d in entries]
             self.assertEqual(tarvelix.hash_many(messages, bits), digests)
             self.assertEqual(tarvelix.hash_many(tuple(bytearray(m) for m in messages), f"tarvelix-{bits}"), digests)
-            self.assertEqual(tarvelix.hash_many(b"".join(messages), bits, lengths=[len(m) for m in messages]), digests)
+            joined = b"".join(messages)
+            self.assertEqual(tarvelix.hash_many(joined, bits, lengths=[len(m) for m in messages]), digests)
+            self.assertEqual(tarvelix.hash_many(joined, bits, lengths=array.array("H", map(len, messages))), digests)
 
 
 class Rules(unittest.TestCase):

@@ -340,12 +340,39 @@ def test_hash_many_of_one_buffer_gives_each_messages_digest(batch, bits):
     assert tarvelix.hash_many(joined, lengths=iter(sizes), bits=bits) == expected
 
 
+@pytest.mark.parametrize("code", "bBhHiIlLqQ")
+def test_hash_many_takes_lengths_from_an_array_of_any_integer_type(code):
+    sizes = [0, 1, 5, 100, 31, 64, 0, 127]
+    joined = (bytes(range(256)) * 2)[: sum(sizes)]
+    starts = [sum(sizes[:i]) for i in range(len(sizes))]
+    expected = [one_shot(512, joined[a : a + n]) for a, n in zip(starts, sizes)]
+    lengths = array.array(code, sizes)
+    assert tarvelix.hash_many(joined, 512, lengths=lengths) == expected
+    assert tarvelix.hash_many(joined, 512, lengths=memoryview(lengths)) == expected
+
+
+# Arrays of lengths that cannot be read as lengths.
+BAD_LENGTH_ARRAYS = [
+    (array.array("q", [-1, 4]), ValueError, "lengths\\[0\\] = -1"),
+    (array.array("Q", [2**64 - 1]), OverflowError, "lengths\\[0\\] = 18446744073709551615 is too large"),
+    (array.array("d", [3.0]), TypeError, "not format 'd'"),
+    (memoryview(array.array("i", [1, 2])).cast("B").cast("i", (1, 2)), TypeError, "one dimension"),
+]
+
+
+@pytest.mark.parametrize("lengths, error, message", BAD_LENGTH_ARRAYS)
+def test_hash_many_refuses_arrays_that_are_not_lengths(lengths, error, message):
+    with pytest.raises(error, match=message):
+        tarvelix.hash_many(b"abc", lengths=lengths)
+
+
 def test_hash_many_of_numpy_arrays():
     numpy = pytest.importorskip("numpy")
     rows = numpy.arange(100 * 64, dtype=numpy.uint8).reshape(100, 64)
-    sizes = numpy.full(100, 64, dtype=numpy.int64)
     expected = [one_shot(256, row.tobytes()) for row in rows]
-    assert tarvelix.hash_many(rows, lengths=sizes) == expected
+    for dtype in (numpy.int64, numpy.uint32, numpy.intp):
+        assert tarvelix.hash_many(rows, lengths=numpy.full(100, 64, dtype=dtype)) == expected
+    assert tarvelix.hash_many(rows, lengths=[numpy.int64(64)] * 100) == expected
     assert tarvelix.hash_many(list(rows)) == expected
 
 

@@ -3,6 +3,7 @@
 calls leave the resident memory flat, reference counts come back, and every buffer taken is
 released on every path, refusals included."""
 
+import array
 import sys
 
 import pytest
@@ -65,6 +66,7 @@ def test_reference_counts_come_back():
 def test_every_buffer_is_released_on_every_path():
     # A bytearray cannot be resized while a view of it is held: a view left unreleased shows.
     data = bytearray(b"x" * 3000)
+    sizes = array.array("q", [1000, 2000])
     closed = tarvelix.new()
     closed.update_bits(b"\x80", 1)
     calls = [
@@ -78,6 +80,9 @@ def test_every_buffer_is_released_on_every_path():
         lambda: tarvelix.hash_many(data, lengths=[1000, 2000]),
         lambda: tarvelix.hash_many(data, lengths=[1000, 1000]),  # refused: not end to end
         lambda: tarvelix.hash_many(data, lengths=[1000, "x"]),  # refused after the view
+        lambda: tarvelix.hash_many(data, lengths=array.array("q", [1000, 2000])),
+        lambda: tarvelix.hash_many(data, lengths=array.array("q", [1000, -1])),  # refused
+        lambda: tarvelix.hash_many(data, lengths=array.array("d", [3000.0])),  # not integers
     ]
     for call in calls:
         try:
@@ -86,3 +91,6 @@ def test_every_buffer_is_released_on_every_path():
             pass
         data.extend(b"y")  # BufferError if a view is still held
         del data[-1:]
+        tarvelix.hash_many(data, lengths=sizes)
+        sizes.append(0)  # the array of lengths too
+        sizes.pop()
