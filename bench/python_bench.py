@@ -35,12 +35,19 @@ import tarvelix
 import tarvelix._tarvelix
 
 
-def best(function, repeat):
+# The clock of every single-thread figure: the wall clock, or with --cpu-time the calling
+# thread's processor time, which leaves out the time other jobs take the processor away (the
+# two-thread figure always uses the wall clock).
+clock = time.perf_counter
+
+
+def best(function, repeat, timer=None):
+    timer = timer or clock
     times = []
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = timer()
         function()
-        times.append(time.perf_counter() - start)
+        times.append(timer() - start)
     return min(times)
 
 
@@ -79,7 +86,12 @@ def main():
                              " only its entry point)")
     parser.add_argument("--against", metavar="PACKAGE_DIR",
                         help="a build of the module on the interpreter's own ABI, for ratio 4")
+    parser.add_argument("--cpu-time", action="store_true",
+                        help="time single-thread figures by the thread's processor time (on a shared machine)")
     args = parser.parse_args()
+    global clock
+    if args.cpu_time:
+        clock = time.thread_time
 
     try:
         core = ctypes.CDLL(args.library)
@@ -121,7 +133,7 @@ def main():
     del data
 
     pieces = [os.urandom(args.thread_mib << 20) for _ in range(2)]
-    serial = best(lambda: [tarvelix.tarvelix_256(p).digest() for p in pieces], args.repeat)
+    serial = best(lambda: [tarvelix.tarvelix_256(p).digest() for p in pieces], args.repeat, time.perf_counter)
 
     def two_threads():
         threads = [threading.Thread(target=lambda p=p: tarvelix.tarvelix_256(p).digest()) for p in pieces]
@@ -130,7 +142,7 @@ def main():
         for thread in threads:
             thread.join()
 
-    parallel = best(two_threads, args.repeat)
+    parallel = best(two_threads, args.repeat, time.perf_counter)
     print(f"2. two threads x {args.thread_mib} MiB: {parallel:.3f} s against one thread {serial:.3f} s;"
           f" two threads / one = {parallel / serial:.3f} (target <= 0.6)")
     del pieces
