@@ -792,12 +792,6 @@ static void module_free(void* module) {
 
 static PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, SLOT_FUNCTION(module_exec)},
-#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030C0000
-    /* The module's only state is its own, and the core's cached dispatch choice is made once
-     * for the process under the C++ runtime's guard: an interpreter with a GIL of its own may
-     * load it. */
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#endif
     {0, NULL},
 };
 
