@@ -5,7 +5,8 @@
 # the instructions of hash_many on 10,000 messages of 64 bytes (as a list of bytes, and as one
 # buffer with lengths) through two builds of the module, the stable-ABI one and one on the
 # interpreter's own ABI. Each count is the difference of a run with 10 calls and one with none,
-# so the interpreter's start is left out (with a fixed PYTHONHASHSEED, the same from run to run). (Under valgrind the core takes a narrower backend than
+# so the interpreter's start is left out; a fixed PYTHONHASHSEED makes the interpreter's own
+# work the same from run to run. (Under valgrind the core takes a narrower backend than
 # natively, which adds the same instructions to both builds.)
 #
 # usage: bench/python_abi_cost.sh STABLE_PACKAGE_DIR VERSION_ABI_PACKAGE_DIR [PYTHON]
