@@ -14,7 +14,8 @@
   4. with --against PACKAGE_DIR (the module built on the interpreter's own ABI): the stable-ABI
      module's times over that one's, for 1 and 3 (target: at most 1.03, a cost under 3 %).
 
-Each time is the best of --repeat runs. Run with the module importable, for example
+Each time is the best of --repeat runs (of 3 in each round of parts 3 and 4, which run 3 x --repeat
+rounds). Run with the module importable, for example
   cmake --preset shared && cmake --build --preset shared --target tarvelix
   cmake --build --preset release --target tarvelix_python_version_abi
   PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py \
@@ -28,6 +29,7 @@ import hashlib
 import importlib.machinery
 import importlib.util
 import os
+import statistics
 import threading
 import time
 
@@ -147,38 +149,48 @@ def main():
           f" two threads / one = {parallel / serial:.3f} (target <= 0.6)")
     del pieces
 
+    # Part 3 and 4 run in rounds: in each, every contender is timed (best of 3) one after the
+    # other, and each ratio is of times from the same round, so a machine that gets busier or
+    # quieter meanwhile affects both sides alike; printed as min / median / max over the rounds.
     messages = [os.urandom(64) for _ in range(10_000)]
-    many = best(lambda: tarvelix.hash_many(messages), args.repeat * 3)
-    loop = best(lambda: [tarvelix.tarvelix_256(m).digest() for m in messages], args.repeat * 3)
-    sha = best(lambda: [hashlib.sha256(m).digest() for m in messages], args.repeat * 3)
+    joined = b"".join(messages)
+    sizes = [len(m) for m in messages]
     pointers = (ctypes.c_char_p * len(messages))(*messages)
     lengths = (ctypes.c_size_t * len(messages))(*[len(m) for m in messages])
     digests = ctypes.create_string_buffer(32 * len(messages))
-    c_many = best(lambda: core.tarvelix_hash_many(256, pointers, lengths, len(messages), digests), args.repeat * 3)
+    core.tarvelix_hash_many(256, pointers, lengths, len(messages), digests)
     assert tarvelix.hash_many(messages)[-1] == digests.raw[-32:]
-    print(f"3. hash_many of 10,000 x 64 B: {many * 1e3:.2f} ms; Python loop of tarvelix_256 / hash_many ="
-          f" {loop / many:.2f} (target >= 5); hashlib.sha256 loop / hash_many = {sha / many:.2f};"
-          f" C tarvelix_hash_many / hash_many = {c_many / many:.3f}")
-    joined = b"".join(messages)
-    sizes = [len(m) for m in messages]
     assert tarvelix.hash_many(joined, lengths=sizes) == tarvelix.hash_many(messages)
-    one_buffer = best(lambda: tarvelix.hash_many(joined, lengths=sizes), args.repeat * 3)
-    print(f"   the same in one buffer, hash_many(buffer, lengths=...): {one_buffer * 1e3:.2f} ms;"
-          f" Python loop / it = {loop / one_buffer:.2f}; C tarvelix_hash_many / it = {c_many / one_buffer:.3f}")
-
+    contenders = {
+        "many": lambda: tarvelix.hash_many(messages),
+        "one buffer": lambda: tarvelix.hash_many(joined, lengths=sizes),
+        "loop": lambda: [tarvelix.tarvelix_256(m).digest() for m in messages],
+        "sha256 loop": lambda: [hashlib.sha256(m).digest() for m in messages],
+        "C": lambda: core.tarvelix_hash_many(256, pointers, lengths, len(messages), digests),
+    }
     if args.against:
-        stable_many, version_many, stable_joined, version_joined = [], [], [], []
-        for _ in range(args.repeat * 3):
-            stable_many.append(best(lambda: tarvelix.hash_many(messages), 3))
-            version_many.append(best(lambda: against.hash_many(messages), 3))
-            stable_joined.append(best(lambda: tarvelix.hash_many(joined, lengths=sizes), 3))
-            version_joined.append(best(lambda: against.hash_many(joined, lengths=sizes), 3))
-        print(f"4. the stable ABI's cost, its time / the time on the interpreter's own ABI ({against_path}),"
-              " best of each (target <= 1.03):")
-        for label, stable, version in [(f"hexdigest of {args.size_mib} MiB", stable_big, version_big),
-                                       ("hash_many of 10,000 x 64 B", stable_many, version_many),
-                                       ("hash_many of one buffer", stable_joined, version_joined)]:
-            print(f"   {label}: {min(stable) / min(version):.3f}")
+        contenders["own ABI many"] = lambda: against.hash_many(messages)
+        contenders["own ABI one buffer"] = lambda: against.hash_many(joined, lengths=sizes)
+    rounds = [{name: best(run, 3) for name, run in contenders.items()} for _ in range(args.repeat * 3)]
+
+    def spread(numerator, denominator, digits=2):
+        ratios = sorted(r[numerator] / r[denominator] for r in rounds)
+        return (f"{statistics.median(ratios):.{digits}f} (min {ratios[0]:.{digits}f},"
+                f" max {ratios[-1]:.{digits}f})")
+
+    print(f"3. hash_many of 10,000 x 64 B, {len(rounds)} rounds, median"
+          f" {statistics.median(r['many'] for r in rounds) * 1e3:.2f} ms:"
+          f" Python loop of tarvelix_256 / hash_many = {spread('loop', 'many')} (target >= 5);"
+          f" hashlib.sha256 loop / hash_many = {spread('sha256 loop', 'many')};"
+          f" C tarvelix_hash_many / hash_many = {spread('C', 'many', 3)}")
+    print(f"   the same in one buffer, hash_many(buffer, lengths=...): Python loop / it ="
+          f" {spread('loop', 'one buffer')}; C tarvelix_hash_many / it = {spread('C', 'one buffer', 3)}")
+    if args.against:
+        print(f"4. the stable ABI's cost, its time / the time on the interpreter's own ABI ({against_path})"
+              " (target <= 1.03):")
+        print(f"   hexdigest of {args.size_mib} MiB, best of each: {min(stable_big) / min(version_big):.3f}")
+        print(f"   hash_many of 10,000 x 64 B: {spread('many', 'own ABI many', 3)}")
+        print(f"   hash_many of one buffer: {spread('one buffer', 'own ABI one buffer', 3)}")
 
 
 if __name__ == "__main__":
