@@ -140,10 +140,26 @@ class Habits(unittest.TestCase):
         self.assertRegex(repr(tarvelix.new(384)), r"^<tarvelix-384 Hasher object at 0x[0-9a-f]+>$")
 
     def test_only_the_entry_point_is_exported(self):
-        library = ctypes.CDLL(tarvelix._tarvelix.__file__)
-        self.assertTrue(hasattr(library, "PyInit__tarvelix"))
+        # A name found through the module may still come from a library it links (a shared
+        # libtarvelix): only an address inside the module's own mappings is its export.
+        path = os.path.realpath(tarvelix._tarvelix.__file__)
+        try:
+            with open("/proc/self/maps") as maps:
+                ranges = [tuple(int(x, 16) for x in line.split()[0].split("-"))
+                          for line in maps if line.rstrip().endswith(path)]
+        except OSError:
+            self.skipTest("no /proc/self/maps")
+        library = ctypes.CDLL(path)
+
+        def exported_by_the_module(name):
+            if not hasattr(library, name):
+                return False
+            address = ctypes.cast(getattr(library, name), ctypes.c_void_p).value
+            return any(start <= address < end for start, end in ranges)
+
+        self.assertTrue(exported_by_the_module("PyInit__tarvelix"))
         for name in ("tarvelix_final", "tarvelix_hash_many", "_ZN8tarvelix4InitEPNS_9HashStateEi"):
-            self.assertFalse(hasattr(library, name), name)
+            self.assertFalse(exported_by_the_module(name), name)
 
     def test_a_subinterpreter_gets_a_module_of_its_own(self):
         try:
