@@ -3,7 +3,13 @@
  *
  * One Hasher object holds one tarvelix_state. Inputs of GIL_MINSIZE bytes or more are hashed
  * with the GIL released, under a lock of the object's own, so that threads hashing different
- * objects run side by side and threads sharing one object take turns whole calls at a time. */
+ * objects run side by side and threads sharing one object take turns whole calls at a time.
+ *
+ * The module is built as CPython's own hash modules are: the Hasher a heap type kept in the
+ * module's state, the module set up in phases (PEP 489), so that each interpreter, a
+ * subinterpreter included, gets its own. For 3.11 and later it is built on the stable ABI
+ * (Py_LIMITED_API 0x030B0000, the first version whose limited API has the buffer interface),
+ * one binary for every later version; for 3.8 to 3.10 on each version's own ABI. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -14,6 +20,18 @@
 /* Below this many bytes, releasing the GIL and taking it back costs more than the hashing
  * (hashlib draws the line at the same place). */
 #define GIL_MINSIZE 2048
+
+typedef struct {
+    PyTypeObject* hasher_type;
+} ModuleState;
+
+/* Slots carry functions in a void *, which POSIX allows (as dlsym does) and ISO C does not; the
+ * conversion is marked as the extension it is. */
+#define SLOT_FUNCTION(function) (__extension__(void*)(function))
+
+static ModuleState* module_state(PyObject* module) {
+    return (ModuleState*)PyModule_GetState(module);
+}
 
 /* ---------------------------------------------------------------------------------------------
  * Input */
@@ -28,8 +46,30 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
     return PyObject_GetBuffer(data, view, PyBUF_SIMPLE);
 }
 
-/* The digest length from a Python object: an int, and one of the four lengths. */
+static const char* const kNames[] = {"tarvelix-224", "tarvelix-256", "tarvelix-384",
+                                     "tarvelix-512"};
+static const int kLengths[] = {224, 256, 384, 512};
+
+/* The digest length from a Python object: one of the four lengths as an int, or one of the
+ * names of tarvelix.algorithms in any case, as hashlib.new takes "SHA256". */
 static int get_bits(PyObject* arg, int* bits) {
+    if (PyUnicode_Check(arg)) {
+        PyObject* lower = PyObject_CallMethod(arg, "lower", NULL);
+        if (lower == NULL) return -1;
+        for (size_t i = 0; i < sizeof kLengths / sizeof kLengths[0]; ++i) {
+            if (PyUnicode_CompareWithASCIIString(lower, kNames[i]) == 0) {
+                Py_DECREF(lower);
+                *bits = kLengths[i];
+                return 0;
+            }
+        }
+        Py_DECREF(lower);
+        PyErr_Format(PyExc_ValueError,
+                     "unsupported hash type %R: the names are tarvelix-224, tarvelix-256, "
+                     "tarvelix-384 and tarvelix-512",
+                     arg);
+        return -1;
+    }
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(arg, &overflow);
     if (value == -1 && PyErr_Occurred()) return -1;
@@ -47,14 +87,12 @@ static int get_bits(PyObject* arg, int* bits) {
 typedef struct {
     PyObject_HEAD
     tarvelix_state state;
-    /* update_bits gave the message's last bits: nothing may be added after them. */
+    /* update_bits ended the message inside a byte: nothing may be added after it. */
     int closed;
     /* Made by the first update that releases the GIL; until then the GIL alone keeps calls on
      * the object apart, since no call on it ever runs without the GIL. */
     PyThread_type_lock lock;
 } HasherObject;
-
-static PyTypeObject Hasher_Type;
 
 /* Takes the object's lock, if it has one. A thread that has to wait for it lets go of the GIL
  * meanwhile, so the holder, which needs the GIL back to finish its call, is never stuck. */
@@ -71,9 +109,10 @@ static void hasher_unlock(HasherObject* self) {
     if (self->lock != NULL) PyThread_release_lock(self->lock);
 }
 
-/* Adds the first nbits bits of view to the message, with the GIL released for large inputs;
- * refuses anything after update_bits. closes says whether this call is update_bits. */
-static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits, int closes) {
+/* Adds the first nbits bits of view to the message, with the GIL released for large inputs.
+ * As in the C interface, only a partial byte ends the message: whole bytes through update_bits
+ * may be followed by more, anything after a partial byte is refused. */
+static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits) {
     if (self->lock == NULL && view->len >= GIL_MINSIZE) {
         /* Made while holding the GIL, before anyone could hash without it. If none can be
          * made, the object simply keeps the GIL while it hashes. */
@@ -83,7 +122,7 @@ static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits, int c
     if (self->closed) {
         hasher_unlock(self);
         PyErr_SetString(PyExc_ValueError,
-                        "update_bits gave the message's last bits: nothing can follow them");
+                        "update_bits ended the message inside a byte: nothing can follow it");
         return -1;
     }
     int result = TARVELIX_SUCCESS;
@@ -98,7 +137,7 @@ static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits, int c
             result = tarvelix_update(&self->state, data, nbits);
         }
     }
-    if (closes) self->closed = 1;
+    if (result == TARVELIX_SUCCESS && nbits % 8 != 0) self->closed = 1;
     hasher_unlock(self);
     if (result != TARVELIX_SUCCESS) {
         PyErr_Format(PyExc_SystemError, "tarvelix_update refused the data (%d)", result);
@@ -107,11 +146,19 @@ static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits, int c
     return 0;
 }
 
-static HasherObject* hasher_create(int bits, PyObject* data) {
-    HasherObject* self = PyObject_New(HasherObject, &Hasher_Type);
+/* A new, empty Hasher of a type whose instances the GC does not track (they hold no
+ * references), so the generic allocation is all it needs. */
+static HasherObject* hasher_alloc(PyTypeObject* type) {
+    HasherObject* self = (HasherObject*)PyType_GenericAlloc(type, 0);
     if (self == NULL) return NULL;
     self->closed = 0;
     self->lock = NULL;
+    return self;
+}
+
+static PyObject* hasher_create(PyTypeObject* type, int bits, PyObject* data) {
+    HasherObject* self = hasher_alloc(type);
+    if (self == NULL) return NULL;
     tarvelix_init(&self->state, bits);
     if (data != NULL) {
         Py_buffer view;
@@ -119,31 +166,54 @@ static HasherObject* hasher_create(int bits, PyObject* data) {
             Py_DECREF(self);
             return NULL;
         }
-        int failed = hasher_add(self, &view, (uint64_t)view.len * 8, 0);
+        int failed = hasher_add(self, &view, (uint64_t)view.len * 8);
         PyBuffer_Release(&view);
         if (failed) {
             Py_DECREF(self);
             return NULL;
         }
     }
-    return self;
+    return (PyObject*)self;
 }
 
+/* A heap type's instances hold a reference to it, given back here. */
 static void Hasher_dealloc(HasherObject* self) {
+    PyTypeObject* type = Py_TYPE((PyObject*)self);
     if (self->lock != NULL) PyThread_free_lock(self->lock);
-    PyObject_Free(self);
+    freefunc free_object = __extension__(freefunc) PyType_GetSlot(type, Py_tp_free);
+    free_object(self);
+    Py_DECREF(type);
+}
+
+/* The constructors' one way of reading (bits, data, *, usedforsecurity). usedforsecurity is
+ * read and ignored: hashlib's code passes it to say a digest is not for security, which is all
+ * Tarvelix-1 can ever be. */
+static PyObject* construct(PyTypeObject* type, const char* format, int bits, PyObject* args,
+                           PyObject* kwargs) {
+    static char* with_bits[] = {"bits", "data", "usedforsecurity", NULL};
+    static char* data_only[] = {"data", "usedforsecurity", NULL};
+    PyObject* bits_arg = NULL;
+    PyObject* data = NULL;
+    int usedforsecurity = 1;
+    int parsed = bits == 0 ? PyArg_ParseTupleAndKeywords(args, kwargs, format, with_bits,
+                                                         &bits_arg, &data, &usedforsecurity)
+                           : PyArg_ParseTupleAndKeywords(args, kwargs, format, data_only, &data,
+                                                         &usedforsecurity);
+    if (!parsed) return NULL;
+    if (bits == 0) {
+        bits = 256;
+        if (bits_arg != NULL && get_bits(bits_arg, &bits) < 0) return NULL;
+    }
+    return hasher_create(type, bits, data);
 }
 
 static PyObject* Hasher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    (void)type;
-    static char* keywords[] = {"bits", "data", NULL};
-    PyObject* bits_arg = NULL;
-    PyObject* data = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:Hasher", keywords, &bits_arg, &data))
-        return NULL;
-    int bits = 256;
-    if (bits_arg != NULL && get_bits(bits_arg, &bits) < 0) return NULL;
-    return (PyObject*)hasher_create(bits, data);
+    return construct(type, "|OO$p:Hasher", 0, args, kwargs);
+}
+
+static PyObject* Hasher_repr(HasherObject* self) {
+    return PyUnicode_FromFormat("<tarvelix-%d Hasher object at %p>", (int)self->state.hashbitlen,
+                                (void*)self);
 }
 
 PyDoc_STRVAR(Hasher_update_doc,
@@ -154,7 +224,7 @@ PyDoc_STRVAR(Hasher_update_doc,
 static PyObject* Hasher_update(HasherObject* self, PyObject* data) {
     Py_buffer view;
     if (get_buffer(data, &view) < 0) return NULL;
-    int failed = hasher_add(self, &view, (uint64_t)view.len * 8, 0);
+    int failed = hasher_add(self, &view, (uint64_t)view.len * 8);
     PyBuffer_Release(&view);
     if (failed) return NULL;
     Py_RETURN_NONE;
@@ -164,8 +234,9 @@ PyDoc_STRVAR(Hasher_update_bits_doc,
              "update_bits(data, nbits, /)\n--\n\n"
              "Add the first nbits bits of data, read from the high bit of each byte: the way\n"
              "to end a message inside a byte (the unused low bits of the last byte are not\n"
-             "hashed). These are the message's last bits: update and update_bits raise\n"
-             "ValueError afterwards. nbits must lie between 0 and 8 * len(data).");
+             "hashed). A count of whole bytes is an update like any other; a partial byte\n"
+             "ends the message, and update and update_bits raise ValueError after it.\n"
+             "nbits must lie between 0 and 8 * len(data).");
 
 static PyObject* Hasher_update_bits(HasherObject* self, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
@@ -187,22 +258,21 @@ static PyObject* Hasher_update_bits(HasherObject* self, PyObject* const* args, P
         PyBuffer_Release(&view);
         return NULL;
     }
-    int failed = hasher_add(self, &view, (uint64_t)nbits, 1);
+    int failed = hasher_add(self, &view, (uint64_t)nbits);
     PyBuffer_Release(&view);
     if (failed) return NULL;
     Py_RETURN_NONE;
 }
 
-/* The digest of the message so far, from a copy of the record: the object itself carries on. */
-static int hasher_final(HasherObject* self, uint8_t digest[TARVELIX_MAX_DIGEST_BYTES]) {
+/* The digest of the message so far, from a copy of the record: the object itself carries on.
+ * The record is always one tarvelix_init accepted and that update left valid, so
+ * tarvelix_final, which refuses only what tarvelix_update would, cannot fail here. */
+static Py_ssize_t hasher_final(HasherObject* self, uint8_t digest[TARVELIX_MAX_DIGEST_BYTES]) {
     hasher_lock(self);
     tarvelix_state spent = self->state;
     hasher_unlock(self);
-    return tarvelix_final(&spent, digest) == TARVELIX_SUCCESS ? 0 : -1;
-}
-
-static Py_ssize_t hasher_digest_size(const HasherObject* self) {
-    return (Py_ssize_t)TARVELIX_DIGEST_BYTES(self->state.hashbitlen);
+    tarvelix_final(&spent, digest);
+    return (Py_ssize_t)TARVELIX_DIGEST_BYTES(spent.hashbitlen);
 }
 
 PyDoc_STRVAR(Hasher_digest_doc,
@@ -213,8 +283,8 @@ PyDoc_STRVAR(Hasher_digest_doc,
 static PyObject* Hasher_digest(HasherObject* self, PyObject* unused) {
     (void)unused;
     uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
-    if (hasher_final(self, digest) < 0) return PyErr_Format(PyExc_SystemError, "tarvelix_final");
-    return PyBytes_FromStringAndSize((const char*)digest, hasher_digest_size(self));
+    Py_ssize_t size = hasher_final(self, digest);
+    return PyBytes_FromStringAndSize((const char*)digest, size);
 }
 
 PyDoc_STRVAR(Hasher_hexdigest_doc,
@@ -226,8 +296,7 @@ static PyObject* Hasher_hexdigest(HasherObject* self, PyObject* unused) {
     static const char digits[] = "0123456789abcdef";
     uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
     char text[2 * TARVELIX_MAX_DIGEST_BYTES];
-    if (hasher_final(self, digest) < 0) return PyErr_Format(PyExc_SystemError, "tarvelix_final");
-    Py_ssize_t size = hasher_digest_size(self);
+    Py_ssize_t size = hasher_final(self, digest);
     for (Py_ssize_t i = 0; i < size; ++i) {
         text[2 * i] = digits[digest[i] >> 4];
         text[2 * i + 1] = digits[digest[i] & 0xF];
@@ -242,14 +311,17 @@ PyDoc_STRVAR(Hasher_copy_doc,
 
 static PyObject* Hasher_copy(HasherObject* self, PyObject* unused) {
     (void)unused;
-    HasherObject* copy = PyObject_New(HasherObject, &Hasher_Type);
+    HasherObject* copy = hasher_alloc(Py_TYPE((PyObject*)self));
     if (copy == NULL) return NULL;
-    copy->lock = NULL;
     hasher_lock(self);
     copy->state = self->state;
     copy->closed = self->closed;
     hasher_unlock(self);
     return (PyObject*)copy;
+}
+
+static Py_ssize_t hasher_digest_size(const HasherObject* self) {
+    return (Py_ssize_t)TARVELIX_DIGEST_BYTES(self->state.hashbitlen);
 }
 
 static PyObject* Hasher_get_name(HasherObject* self, void* unused) {
@@ -294,48 +366,51 @@ static PyGetSetDef Hasher_getset[] = {
 };
 
 PyDoc_STRVAR(Hasher_doc,
-             "Hasher(bits=256, data=b'')\n--\n\n"
-             "One Tarvelix-1 computation of bits bits (224, 256, 384 or 512), with hashlib's\n"
-             "interface; data, if given, is the message's first bytes. Safe to share between\n"
-             "threads: calls on one object take turns.");
+             "Hasher(bits=256, data=b'', *, usedforsecurity=True)\n--\n\n"
+             "One Tarvelix-1 computation of bits bits (224, 256, 384 or 512, or a name of\n"
+             "tarvelix.algorithms), with hashlib's interface; data, if given, is the message's\n"
+             "first bytes. usedforsecurity is accepted as hashlib accepts it and changes\n"
+             "nothing: Tarvelix-1 is never for security, whatever it says. Safe to share\n"
+             "between threads: calls on one object take turns.");
 
-static PyTypeObject Hasher_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tarvelix.Hasher",
-    .tp_basicsize = sizeof(HasherObject),
-    .tp_dealloc = (destructor)Hasher_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = Hasher_doc,
-    .tp_methods = Hasher_methods,
-    .tp_getset = Hasher_getset,
-    .tp_new = Hasher_new,
+static PyType_Slot Hasher_slots[] = {
+    {Py_tp_dealloc, SLOT_FUNCTION(Hasher_dealloc)},
+    {Py_tp_repr, SLOT_FUNCTION(Hasher_repr)},
+    {Py_tp_doc, (void*)Hasher_doc},
+    {Py_tp_methods, Hasher_methods},
+    {Py_tp_getset, Hasher_getset},
+    {Py_tp_new, SLOT_FUNCTION(Hasher_new)},
+    {0, NULL},
+};
+
+static PyType_Spec Hasher_spec = {
+    .name = "tarvelix.Hasher",
+    .basicsize = sizeof(HasherObject),
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = Hasher_slots,
 };
 
 /* ---------------------------------------------------------------------------------------------
  * Module functions */
 
 PyDoc_STRVAR(new_doc,
-             "new(bits=256, data=b'')\n--\n\n"
-             "A new Hasher of bits bits (224, 256, 384 or 512; ValueError otherwise), fed data.");
+             "new(bits=256, data=b'', *, usedforsecurity=True)\n--\n\n"
+             "A new Hasher of bits bits, fed data: bits is 224, 256, 384 or 512, or one of the\n"
+             "names of tarvelix.algorithms, as hashlib.new takes a name (ValueError\n"
+             "otherwise). usedforsecurity changes nothing: Tarvelix-1 is never for security.");
 
 static PyObject* module_new(PyObject* module, PyObject* args, PyObject* kwargs) {
-    (void)module;
-    return Hasher_new(&Hasher_Type, args, kwargs);
+    return construct(module_state(module)->hasher_type, "|OO$p:new", 0, args, kwargs);
 }
 
-static PyObject* constructor(int bits, const char* format, PyObject* args, PyObject* kwargs) {
-    static char* keywords[] = {"data", NULL};
-    PyObject* data = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &data)) return NULL;
-    return (PyObject*)hasher_create(bits, data);
-}
-
-#define CONSTRUCTOR(bits)                                                                  \
-    PyDoc_STRVAR(tarvelix_##bits##_doc, "tarvelix_" #bits                                  \
-                                        "(data=b'')\n--\n\n"                               \
-                                        "A new Hasher of " #bits " bits, fed data.");      \
-    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) { \
-        (void)module;                                                                      \
-        return constructor(bits, "|O:tarvelix_" #bits, args, kwargs);                      \
+#define CONSTRUCTOR(bits)                                                                    \
+    PyDoc_STRVAR(tarvelix_##bits##_doc,                                                      \
+                 "tarvelix_" #bits "(data=b'', *, usedforsecurity=True)\n--\n\n"             \
+                 "A new Hasher of " #bits " bits, fed data. usedforsecurity is accepted as\n" \
+                 "hashlib accepts it and changes nothing: Tarvelix-1 is never for security."); \
+    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) {   \
+        return construct(module_state(module)->hasher_type, "|O$p:tarvelix_" #bits, bits,  \
+                         args, kwargs);                                                      \
     }
 CONSTRUCTOR(224)
 CONSTRUCTOR(256)
@@ -343,110 +418,330 @@ CONSTRUCTOR(384)
 CONSTRUCTOR(512)
 
 PyDoc_STRVAR(hash_many_doc,
-             "hash_many(messages, bits=256)\n--\n\n"
+             "hash_many(messages, bits=256, *, lengths=None)\n--\n\n"
              "The digests of many whole messages, a list of bytes in the messages' order, each\n"
              "the one a Hasher would give. messages is a sequence (or any iterable) of\n"
-             "bytes-like objects; they are hashed side by side in the library's SIMD lanes,\n"
-             "with the GIL released (from 2 KiB in all); it pays most for many short messages.");
+             "bytes-like objects; or, with lengths (an iterable of ints, or an array of C\n"
+             "integers such as a NumPy array, read in place),\n"
+             "one bytes-like object holding the messages end to end, lengths[i] bytes each,\n"
+             "which must add up to its length. The messages are hashed side by side in the\n"
+             "library's SIMD lanes, with the GIL released (from 2 KiB in all); it pays most\n"
+             "for many short messages.");
 
-/* The buffers of the messages, held while the core reads them. */
+/* The messages as the core takes them: pointers and lengths, and the buffers held while the
+ * core reads them. A bytes object is read in place, without a buffer request: it cannot
+ * change, and the sequence's reference keeps it alive. */
 typedef struct {
     Py_ssize_t count;
-    Py_buffer* views;
     const uint8_t** pointers;
     size_t* lengths;
+    Py_buffer* views; /* made at the first message that is not bytes */
+    Py_ssize_t held;
+    size_t total;
 } Messages;
 
-static void messages_release(Messages* m, Py_ssize_t held) {
-    for (Py_ssize_t i = 0; i < held; ++i)
+static void messages_release(Messages* m) {
+    for (Py_ssize_t i = 0; i < m->held; ++i)
         PyBuffer_Release(&m->views[i]);
     PyMem_Free(m->views);
     PyMem_Free(m->pointers);
     PyMem_Free(m->lengths);
 }
 
-static int messages_get(Messages* m, PyObject* sequence, size_t* total) {
-    m->count = PySequence_Fast_GET_SIZE(sequence);
-    m->views = PyMem_New(Py_buffer, (size_t)m->count);
-    m->pointers = PyMem_New(const uint8_t*, (size_t)m->count);
-    m->lengths = PyMem_New(size_t, (size_t)m->count);
-    if (m->count > 0 && (m->views == NULL || m->pointers == NULL || m->lengths == NULL)) {
-        messages_release(m, 0);
+static int messages_alloc(Messages* m, Py_ssize_t count) {
+    memset(m, 0, sizeof *m);
+    m->count = count;
+    size_t slots = count > 0 ? (size_t)count : 1;
+    m->pointers = PyMem_Malloc(slots * sizeof *m->pointers);
+    m->lengths = PyMem_Malloc(slots * sizeof *m->lengths);
+    if (m->pointers == NULL || m->lengths == NULL) {
+        messages_release(m);
         PyErr_NoMemory();
         return -1;
-    }
-    *total = 0;
-    PyObject** items = PySequence_Fast_ITEMS(sequence);
-    for (Py_ssize_t i = 0; i < m->count; ++i) {
-        if (get_buffer(items[i], &m->views[i]) < 0) {
-            messages_release(m, i);
-            return -1;
-        }
-        m->pointers[i] = (const uint8_t*)m->views[i].buf;
-        m->lengths[i] = (size_t)m->views[i].len;
-        *total += m->lengths[i];
     }
     return 0;
 }
 
+static int messages_add(Messages* m, Py_ssize_t i, PyObject* item) {
+    /* bytes itself (a subclass takes the buffer request): one call for its address and size
+     * on the stable ABI, where the macros are not. */
+    if (Py_TYPE(item) == &PyBytes_Type) {
+        char* bytes;
+        Py_ssize_t size;
+#ifdef Py_LIMITED_API
+        PyBytes_AsStringAndSize(item, &bytes, &size);
+#else
+        bytes = PyBytes_AS_STRING(item);
+        size = PyBytes_GET_SIZE(item);
+#endif
+        m->pointers[i] = (const uint8_t*)bytes;
+        m->lengths[i] = (size_t)size;
+    } else {
+        if (m->views == NULL) {
+            m->views = PyMem_Malloc((size_t)m->count * sizeof *m->views);
+            if (m->views == NULL) {
+                PyErr_NoMemory();
+                return -1;
+            }
+        }
+        Py_buffer* view = &m->views[m->held];
+        if (get_buffer(item, view) < 0) return -1;
+        ++m->held;
+        m->pointers[i] = (const uint8_t*)view->buf;
+        m->lengths[i] = (size_t)view->len;
+    }
+    m->total += m->lengths[i];
+    return 0;
+}
+
+/* The messages of a list or tuple, each taken once, with no Python call per message beyond
+ * a buffer request for those that are not bytes. */
+static int messages_from_sequence(Messages* m, PyObject* sequence) {
+    const int is_list = PyList_Check(sequence);
+    if (messages_alloc(m, is_list ? PyList_Size(sequence) : PyTuple_Size(sequence)) < 0)
+        return -1;
+    for (Py_ssize_t i = 0; i < m->count; ++i) {
+#ifdef Py_LIMITED_API
+        PyObject* item = is_list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i);
+#else
+        PyObject* item = is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i);
+#endif
+        if (messages_add(m, i, item) < 0) {
+            messages_release(m);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* The lengths of the messages in one buffer: a list or tuple of ints (read without new
+ * references), or an array of C integers in the machine's order (array.array, a NumPy array),
+ * read in place without a Python object per length. */
+typedef struct {
+    PyObject* sequence; /* a list or tuple, or NULL for an array */
+    Py_buffer array;
+    char kind; /* the array's struct-module code */
+    Py_ssize_t count;
+} Lengths;
+
+static const char kIntegerCodes[] = "bBhHiIlLqQnN";
+
+/* The array's format as one integer code in native order ("i" or "@i"), or 0. */
+static char integer_code(const Py_buffer* view) {
+    const char* format = view->format == NULL ? "B" : view->format;
+    if (format[0] == '@') ++format;
+    if (format[0] == '\0' || format[1] != '\0' || strchr(kIntegerCodes, format[0]) == NULL)
+        return 0;
+    return format[0];
+}
+
+static int lengths_get(Lengths* l, PyObject* lengths) {
+    memset(l, 0, sizeof *l);
+    if (PyObject_CheckBuffer(lengths) && !PyUnicode_Check(lengths)) {
+        if (PyObject_GetBuffer(lengths, &l->array, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0)
+            return -1;
+        l->kind = integer_code(&l->array);
+        if (l->kind == 0 || l->array.ndim > 1) {
+            PyErr_Format(PyExc_TypeError,
+                         "lengths as an array must be one dimension of integers in the "
+                         "machine's order, not format '%s'",
+                         l->array.format == NULL ? "B" : l->array.format);
+            PyBuffer_Release(&l->array);
+            return -1;
+        }
+        l->count = l->array.len / l->array.itemsize;
+        return 0;
+    }
+    l->sequence = PySequence_Fast(lengths, "lengths must be an iterable of ints or an array");
+    if (l->sequence == NULL) return -1;
+    l->count = PySequence_Size(l->sequence);
+    return l->count < 0 ? -1 : 0;
+}
+
+static void lengths_release(Lengths* l) {
+    if (l->sequence != NULL)
+        Py_DECREF(l->sequence);
+    else
+        PyBuffer_Release(&l->array);
+}
+
+/* Length i, or -1 with an error set. A negative length is returned as it is, for the caller's
+ * message; an unsigned one past what a Py_ssize_t holds raises OverflowError. */
+static Py_ssize_t lengths_at(const Lengths* l, Py_ssize_t i, int* failed) {
+    *failed = 0;
+    if (l->sequence != NULL) {
+#ifdef Py_LIMITED_API
+        PyObject* item = PyList_Check(l->sequence) ? PyList_GetItem(l->sequence, i)
+                                                   : PyTuple_GetItem(l->sequence, i);
+#else
+        PyObject* item = PyList_Check(l->sequence) ? PyList_GET_ITEM(l->sequence, i)
+                                                   : PyTuple_GET_ITEM(l->sequence, i);
+#endif
+        Py_ssize_t size = PyNumber_AsSsize_t(item, PyExc_OverflowError);
+        *failed = size == -1 && PyErr_Occurred();
+        return size;
+    }
+    const char* at = (const char*)l->array.buf + i * l->array.itemsize;
+    long long value;
+    unsigned long long unsigned_value;
+    const int is_signed = l->kind >= 'a';
+    switch (l->array.itemsize) {
+        case 1: {
+            uint8_t v;
+            memcpy(&v, at, 1);
+            value = is_signed ? (long long)(int8_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        case 2: {
+            uint16_t v;
+            memcpy(&v, at, 2);
+            value = is_signed ? (long long)(int16_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, at, 4);
+            value = is_signed ? (long long)(int32_t)v : (long long)v;
+            unsigned_value = v;
+            break;
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, at, 8);
+            value = (long long)v;
+            unsigned_value = v;
+            break;
+        }
+    }
+    if (!is_signed && unsigned_value > (unsigned long long)PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_OverflowError, "lengths[%zd] = %llu is too large", i, unsigned_value);
+        *failed = 1;
+        return -1;
+    }
+    return (Py_ssize_t)(is_signed ? value : (long long)unsigned_value);
+}
+
+/* The messages lying end to end in one buffer, lengths[i] bytes each. */
+static int messages_from_buffer(Messages* m, PyObject* data, PyObject* lengths) {
+    Lengths sizes;
+    if (lengths_get(&sizes, lengths) < 0) return -1;
+    if (messages_alloc(m, sizes.count) < 0) {
+        lengths_release(&sizes);
+        return -1;
+    }
+    m->views = PyMem_Malloc(sizeof *m->views);
+    if (m->views == NULL || get_buffer(data, m->views) < 0) {
+        if (m->views == NULL) PyErr_NoMemory();
+        lengths_release(&sizes);
+        messages_release(m);
+        return -1;
+    }
+    m->held = 1;
+    const uint8_t* start = (const uint8_t*)m->views->buf;
+    const size_t available = (size_t)m->views->len;
+    for (Py_ssize_t i = 0; i < sizes.count; ++i) {
+        int failed;
+        Py_ssize_t size = lengths_at(&sizes, i, &failed);
+        if (failed) goto fail;
+        if (size < 0 || (size_t)size > available - m->total) {
+            PyErr_Format(PyExc_ValueError,
+                         "lengths[%zd] = %zd lies outside the buffer (%zu bytes, %zu used by the "
+                         "messages before it)",
+                         i, size, available, m->total);
+            goto fail;
+        }
+        m->pointers[i] = start + m->total;
+        m->lengths[i] = (size_t)size;
+        m->total += (size_t)size;
+    }
+    if (m->total != available) {
+        PyErr_Format(PyExc_ValueError,
+                     "the lengths add up to %zu bytes, but the buffer holds %zu: the messages "
+                     "must fill it end to end",
+                     m->total, available);
+        goto fail;
+    }
+    lengths_release(&sizes);
+    return 0;
+fail:
+    lengths_release(&sizes);
+    messages_release(m);
+    return -1;
+}
+
+static PyObject* digests_list(const uint8_t* digests, Py_ssize_t count, size_t size) {
+    PyObject* result = PyList_New(count);
+    if (result == NULL) return NULL;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* digest =
+            PyBytes_FromStringAndSize((const char*)digests + (size_t)i * size, (Py_ssize_t)size);
+        if (digest == NULL) {
+            Py_DECREF(result);
+            return NULL;
+        }
+        PyList_SetItem(result, i, digest);
+    }
+    return result;
+}
+
 static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     (void)module;
-    static char* keywords[] = {"messages", "bits", NULL};
+    static char* keywords[] = {"messages", "bits", "lengths", NULL};
     PyObject* iterable = NULL;
     PyObject* bits_arg = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:hash_many", keywords, &iterable, &bits_arg))
+    PyObject* lengths = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O:hash_many", keywords, &iterable,
+                                     &bits_arg, &lengths))
         return NULL;
     int bits = 256;
     if (bits_arg != NULL && get_bits(bits_arg, &bits) < 0) return NULL;
-    if (PyUnicode_Check(iterable) || PyObject_CheckBuffer(iterable)) {
-        PyErr_SetString(PyExc_TypeError, "hash_many takes a sequence of messages, not one message");
-        return NULL;
-    }
-    /* A list or tuple as it is, anything else copied into a list; either way the references it
-     * holds keep the messages alive while the GIL is released. */
-    PyObject* sequence = PySequence_Fast(iterable, "hash_many takes a sequence of messages");
-    if (sequence == NULL) return NULL;
 
     Messages m;
-    size_t total = 0;
-    if (messages_get(&m, sequence, &total) < 0) {
-        Py_DECREF(sequence);
-        return NULL;
+    PyObject* sequence = NULL;
+    if (lengths != Py_None) {
+        if (messages_from_buffer(&m, iterable, lengths) < 0) return NULL;
+    } else {
+        if (PyUnicode_Check(iterable) || PyObject_CheckBuffer(iterable)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "hash_many takes a sequence of messages, not one message (give "
+                            "lengths= to hash the messages lying end to end in it)");
+            return NULL;
+        }
+        /* A list or tuple as it is, anything else copied into a list; either way the
+         * references it holds keep the messages alive while the GIL is released. */
+        sequence = PySequence_Fast(iterable, "hash_many takes a sequence of messages");
+        if (sequence == NULL) return NULL;
+        if (messages_from_sequence(&m, sequence) < 0) {
+            Py_DECREF(sequence);
+            return NULL;
+        }
     }
+
     const size_t size = TARVELIX_DIGEST_BYTES((size_t)bits);
     uint8_t* digests = PyMem_Malloc(m.count > 0 ? (size_t)m.count * size : 1);
     PyObject* result = NULL;
     if (digests == NULL) {
         PyErr_NoMemory();
-        goto done;
-    }
-    int status;
-    if (total >= GIL_MINSIZE) {
-        Py_BEGIN_ALLOW_THREADS
-        status = tarvelix_hash_many(bits, m.pointers, m.lengths, (size_t)m.count, digests);
-        Py_END_ALLOW_THREADS
     } else {
-        status = tarvelix_hash_many(bits, m.pointers, m.lengths, (size_t)m.count, digests);
-    }
-    if (status != TARVELIX_SUCCESS) {
-        PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)", status);
-        goto done;
-    }
-    result = PyList_New(m.count);
-    if (result == NULL) goto done;
-    for (Py_ssize_t i = 0; i < m.count; ++i) {
-        PyObject* digest =
-            PyBytes_FromStringAndSize((const char*)digests + (size_t)i * size, (Py_ssize_t)size);
-        if (digest == NULL) {
-            Py_CLEAR(result);
-            goto done;
+        int status;
+        if (m.total >= GIL_MINSIZE) {
+            Py_BEGIN_ALLOW_THREADS
+            status = tarvelix_hash_many(bits, m.pointers, m.lengths, (size_t)m.count, digests);
+            Py_END_ALLOW_THREADS
+        } else {
+            status = tarvelix_hash_many(bits, m.pointers, m.lengths, (size_t)m.count, digests);
         }
-        PyList_SET_ITEM(result, i, digest);
+        if (status == TARVELIX_SUCCESS)
+            result = digests_list(digests, m.count, size);
+        else
+            PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)",
+                         status);
+        PyMem_Free(digests);
     }
-done:
-    PyMem_Free(digests);
-    messages_release(&m, m.count);
-    Py_DECREF(sequence);
+    messages_release(&m);
+    Py_XDECREF(sequence);
     return result;
 }
 
@@ -465,23 +760,56 @@ static PyMethodDef module_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
+/* ---------------------------------------------------------------------------------------------
+ * The module, made in phases: the definition first, then module_exec on each new module. */
+
+static int module_exec(PyObject* module) {
+    ModuleState* state = module_state(module);
+    state->hasher_type = (PyTypeObject*)PyType_FromSpec(&Hasher_spec);
+    if (state->hasher_type == NULL) return -1;
+    /* PyModule_AddObject takes the reference it is given only when it succeeds. */
+    Py_INCREF((PyObject*)state->hasher_type);
+    if (PyModule_AddObject(module, "Hasher", (PyObject*)state->hasher_type) < 0) {
+        Py_DECREF((PyObject*)state->hasher_type);
+        return -1;
+    }
+    return 0;
+}
+
+static int module_traverse(PyObject* module, visitproc visit, void* arg) {
+    Py_VISIT(module_state(module)->hasher_type);
+    return 0;
+}
+
+static int module_clear(PyObject* module) {
+    Py_CLEAR(module_state(module)->hasher_type);
+    return 0;
+}
+
+static void module_free(void* module) {
+    module_clear((PyObject*)module);
+}
+
+static PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, SLOT_FUNCTION(module_exec)},
+    {0, NULL},
+};
+
 static struct PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     .m_name = "tarvelix._tarvelix",
     .m_doc = "The compiled half of the tarvelix package; import tarvelix instead.",
-    .m_size = -1,
+    .m_size = sizeof(ModuleState),
     .m_methods = module_methods,
+    .m_slots = module_slots,
+    .m_traverse = module_traverse,
+    .m_clear = module_clear,
+    .m_free = module_free,
 };
 
-PyMODINIT_FUNC PyInit__tarvelix(void) {
-    if (PyType_Ready(&Hasher_Type) < 0) return NULL;
-    PyObject* module = PyModule_Create(&module_def);
-    if (module == NULL) return NULL;
-    Py_INCREF(&Hasher_Type);
-    if (PyModule_AddObject(module, "Hasher", (PyObject*)&Hasher_Type) < 0) {
-        Py_DECREF(&Hasher_Type);
-        Py_DECREF(module);
-        return NULL;
-    }
-    return module;
+/* The one name the extension exports (the build's version script hides the rest, the core's
+ * names included). 3.8's PyMODINIT_FUNC does not mark it visible itself, so a build with
+ * hidden visibility would leave the interpreter nothing to find. */
+__attribute__((visibility("default"))) PyMODINIT_FUNC PyInit__tarvelix(void) {
+    return PyModuleDef_Init(&module_def);
 }

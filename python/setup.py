@@ -4,6 +4,7 @@ static library of its own, then the extension (C) linked with it."""
 
 import glob
 import os
+import sys
 
 from setuptools import Extension, setup
 
@@ -22,9 +23,14 @@ core_headers = sorted(glob.glob(os.path.join(core, "**", "*.h"), recursive=True)
 core_include_dirs = sorted({os.path.dirname(header) for header in core_headers})
 # The extension sees the public header alone.
 public_include_dirs = [os.path.join(core, "include")]
+# From 3.11 (the first version whose limited API has the buffer interface) the extension is
+# built on the stable ABI: one abi3 wheel serves that version and every later one.
+stable_abi = sys.version_info >= (3, 11)
+# The version script exports the module's entry point alone, not the core's names.
+export_entry_point_only = "-Wl,--version-script=_tarvelix.map"
 # The core is C++ (its cached dispatch choice needs the runtime's guard functions); setuptools
 # links with the C compiler, so the C++ runtime is named, after the core's library that needs it.
-extension_link = {"extra_link_args": ["-lstdc++"]}
+extension_link = {"extra_link_args": ["-lstdc++", export_entry_point_only]}
 # A distribution's package links the module to its shared libtarvelix instead of a copy of the
 # core: TARVELIX_LIBRARY_DIR names the folder holding libtarvelix.so (which brings the C++
 # runtime along by itself).
@@ -32,7 +38,11 @@ shared_library_dir = os.environ.get("TARVELIX_LIBRARY_DIR")
 if shared_library_dir:
     if not os.path.exists(os.path.join(shared_library_dir, "libtarvelix.so")):
         raise SystemExit(f"TARVELIX_LIBRARY_DIR={shared_library_dir} holds no libtarvelix.so")
-    extension_link = {"library_dirs": [shared_library_dir], "libraries": ["tarvelix"]}
+    extension_link = {
+        "library_dirs": [shared_library_dir],
+        "libraries": ["tarvelix"],
+        "extra_link_args": [export_entry_point_only],
+    }
 
 setup(
     packages=["tarvelix"],
@@ -55,10 +65,13 @@ setup(
             "tarvelix._tarvelix",
             sources=["_tarvelix.c"],
             include_dirs=public_include_dirs,
-            extra_compile_args=["-std=c11", "-O3"],
+            extra_compile_args=["-std=c11", "-O3", "-fvisibility=hidden"],
+            define_macros=[("Py_LIMITED_API", "0x030B0000")] if stable_abi else [],
+            py_limited_api=stable_abi,
             **extension_link,
             # Rebuilt whenever the core changes, not only when this file does.
-            depends=core_sources + core_headers,
+            depends=core_sources + core_headers + ["_tarvelix.map"],
         )
     ],
+    options={"bdist_wheel": {"py_limited_api": "cp311"}} if stable_abi else {},
 )

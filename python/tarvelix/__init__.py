@@ -16,14 +16,20 @@ The interface is hashlib's::
     >>> h.update_bits(b"\\xc0", 2)   # a message may end inside a byte
     >>> h.name, h.digest_size
     ('tarvelix-512', 64)
+    >>> tarvelix.new("tarvelix-224", b"abc").hexdigest()[:16]   # hashlib.new's names
+    'eeffac89f540fc49'
 
 Inputs are any contiguous bytes-like objects (bytes, bytearray, memoryview, array, NumPy
 arrays); str raises TypeError. Inputs of 2 KiB or more are hashed with the GIL released, and
 one Hasher may be shared by threads. hash_many() hashes many messages side by side in SIMD
-lanes; file_digest() hashes a binary file as hashlib.file_digest does.
+lanes, from a list of messages or from one buffer holding them end to end; file_digest()
+hashes a binary file as hashlib.file_digest does. Constructors accept hashlib's
+usedforsecurity= keyword, which changes nothing: Tarvelix-1 is never for security.
 """
 
 from ._tarvelix import Hasher, hash_many, new, tarvelix_224, tarvelix_256, tarvelix_384, tarvelix_512
+
+__version__ = "1.0.0"
 
 __all__ = [
     "Hasher",
@@ -38,7 +44,7 @@ __all__ = [
 ]
 
 algorithms = ("tarvelix-224", "tarvelix-256", "tarvelix-384", "tarvelix-512")
-"""The names of the four digest lengths, as Hasher.name gives them."""
+"""The names of the four digest lengths, as Hasher.name gives them and new() takes them."""
 
 # Large enough that each update releases the GIL and the per-call cost vanishes, small enough
 # to stay in the processor's caches (hashlib.file_digest reads in the same size).
@@ -48,7 +54,8 @@ _CHUNK_BYTES = 2**18
 def file_digest(fileobj, bits=256):
     """Hash a file object opened for binary reading, from its current position to its end.
 
-    Returns the Hasher, as hashlib.file_digest does: call digest() or hexdigest() on it. The
+    bits is a length or a name, as new() takes it. Returns the Hasher, as hashlib.file_digest
+    does: call digest() or hexdigest() on it. The
     file is read with readinto() into one reused buffer, each piece hashed with the GIL
     released.
     """

@@ -4,6 +4,7 @@ that hold for any message (splits, copies, hash_many), then file_digest and the 
 
 import array
 import io
+import os
 import pydoc
 
 import pytest
@@ -11,6 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tarvelix
+import tarvelix._tarvelix
 
 BITS = (224, 256, 384, 512)
 
@@ -48,6 +50,14 @@ def test_every_way_in_gives_the_known_answer(message, bits, expected):
         assert (hasher.name, hasher.bits) == (f"tarvelix-{bits}", bits)
         assert hasher.digest_size == hasher.block_size == bits // 8
     assert tarvelix.hash_many([message], bits) == [bytes.fromhex(expected)]
+
+
+def test_the_module_imported_is_the_one_meant():
+    # Set by the runs that test a given build (CTest's, CI's of the pip-installed module).
+    expected = os.environ.get("TARVELIX_MODULE_UNDER")
+    if not expected:
+        pytest.skip("TARVELIX_MODULE_UNDER is not set")
+    assert tarvelix._tarvelix.__file__.startswith(expected)
 
 
 def test_defaults_and_names():
@@ -107,10 +117,17 @@ def test_bad_digest_lengths(bits):
             call()
 
 
-@pytest.mark.parametrize("bits", ["256", 256.0, None])
-def test_digest_lengths_that_are_not_integers(bits):
+@pytest.mark.parametrize("bits", [256.0, None, b"tarvelix-256"])
+def test_digest_lengths_that_are_not_integers_or_names(bits):
     for call in (lambda: tarvelix.new(bits), lambda: tarvelix.hash_many([], bits)):
         with pytest.raises(TypeError):
+            call()
+
+
+@pytest.mark.parametrize("name", ["256", "sha256", "tarvelix256", "tarvelix-1", ""])
+def test_unknown_names(name):
+    for call in (lambda: tarvelix.new(name), lambda: tarvelix.Hasher(name), lambda: tarvelix.hash_many([], name)):
+        with pytest.raises(ValueError, match="unsupported hash type"):
             call()
 
 
@@ -167,18 +184,87 @@ def test_nbits_must_be_an_integer():
         tarvelix.new().update_bits(b"a")
 
 
-@pytest.mark.parametrize("nbits", [0, 3, 8, 16])
-def test_nothing_follows_update_bits(nbits):
+@pytest.mark.parametrize("nbits", [1, 3, 7, 13])
+def test_nothing_follows_a_partial_byte(nbits):
     hasher = tarvelix.new(224, b"head")
     hasher.update_bits(b"\xff\xff", nbits)
     closed = hasher.digest()
     copy = hasher.copy()
     for target in (hasher, copy):
         for call in (lambda: target.update(b"more"), lambda: target.update(b""),
-                     lambda: target.update(bytes(5000)), lambda: target.update_bits(b"\x80", 1)):
-            with pytest.raises(ValueError, match="nothing can follow"):
+                     lambda: target.update(bytes(5000)), lambda: target.update_bits(b"\x80", 1),
+                     lambda: target.update_bits(b"", 0)):
+            with pytest.raises(ValueError, match="ended the message inside a byte"):
                 call()
         assert target.digest() == closed
+
+
+@pytest.mark.parametrize("nbits", [0, 8, 16, 8 * 5000])
+def test_whole_bytes_through_update_bits_may_be_followed(nbits):
+    # The C interface's rule: only a partial byte ends a message.
+    data = bytes(range(256)) * 20
+    hasher = tarvelix.new(384, b"head")
+    hasher.update_bits(data, nbits)
+    hasher.update(b"tail")
+    hasher.update_bits(b"\xa0", 3)
+    expected = tarvelix.new(384)
+    expected.update_bits(b"head" + data[: nbits // 8] + b"tail\xa0", 8 * (8 + nbits // 8) + 3)
+    assert hasher.digest() == expected.digest()
+
+
+# --- hashlib's habits -------------------------------------------------------------------------
+
+
+def test_every_name_of_algorithms_in_every_place_a_length_goes():
+    for bits, name in zip(BITS, tarvelix.algorithms):
+        expected = one_shot(bits, b"abc")
+        for given in (name, name.upper(), "Tarvelix-%d" % bits):
+            assert tarvelix.new(given, b"abc").digest() == expected
+            assert tarvelix.new(bits=given, data=b"abc").name == name
+            assert tarvelix.Hasher(given, b"abc").digest() == expected
+            assert tarvelix.hash_many([b"abc"], given) == [expected]
+            assert tarvelix.file_digest(io.BytesIO(b"abc"), given).digest() == expected
+
+
+def test_usedforsecurity_is_taken_by_every_constructor_and_changes_nothing():
+    expected = one_shot(512, b"abc")
+    for flag in (True, False, 0, 1):
+        calls = [lambda: tarvelix.new(512, b"abc", usedforsecurity=flag),
+                 lambda: tarvelix.new("tarvelix-512", usedforsecurity=flag, data=b"abc"),
+                 lambda: tarvelix.Hasher(512, b"abc", usedforsecurity=flag),
+                 lambda: tarvelix.tarvelix_512(b"abc", usedforsecurity=flag)]
+        for call in calls:
+            assert call().digest() == expected
+    for bits in BITS:
+        constructor = getattr(tarvelix, f"tarvelix_{bits}")
+        assert constructor(usedforsecurity=False).digest() == one_shot(bits, b"")
+        assert "never for security" in constructor.__doc__
+    # Keyword-only, as in hashlib: a third positional argument is refused.
+    with pytest.raises(TypeError):
+        tarvelix.new(256, b"", False)
+
+
+def test_repr_names_the_digest():
+    for bits in BITS:
+        hasher = tarvelix.new(bits)
+        assert repr(hasher) == f"<tarvelix-{bits} Hasher object at {id(hasher):#x}>"
+
+
+def test_version_is_the_packages():
+    import re
+    from pathlib import Path
+
+    pyproject = Path(__file__).resolve().parents[1] / "pyproject.toml"
+    if not pyproject.exists():
+        pytest.skip(f"{pyproject} is not beside the tests")
+    version = re.search(r'^version = "([^"]+)"', pyproject.read_text(), re.M).group(1)
+    assert tarvelix.__version__ == version
+
+
+def test_the_type_is_a_heap_type_of_the_package():
+    assert tarvelix.Hasher.__module__ == "tarvelix"
+    assert type(tarvelix.new()) is tarvelix.Hasher
+    assert type(tarvelix.new().copy()) is tarvelix.Hasher
 
 
 # --- Properties over any message ------------------------------------------------------------
@@ -236,6 +322,79 @@ def test_hash_many_gives_each_messages_one_shot_digest(batch, bits):
     assert tarvelix.hash_many(batch, bits) == expected
     assert tarvelix.hash_many(tuple(batch), bits=bits) == expected
     assert tarvelix.hash_many((bytearray(m) for m in batch), bits) == expected
+    assert tarvelix.hash_many([Bytes(m) for m in batch], bits) == expected
+
+
+class Bytes(bytes):
+    """A subclass of bytes, which hash_many reads through the buffer protocol."""
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.binary(max_size=300), max_size=80), lengths)
+def test_hash_many_of_one_buffer_gives_each_messages_digest(batch, bits):
+    expected = [one_shot(bits, m) for m in batch]
+    joined = b"".join(batch)
+    sizes = [len(m) for m in batch]
+    assert tarvelix.hash_many(joined, bits, lengths=sizes) == expected
+    assert tarvelix.hash_many(memoryview(bytearray(joined)), bits=bits, lengths=tuple(sizes)) == expected
+    assert tarvelix.hash_many(joined, lengths=iter(sizes), bits=bits) == expected
+
+
+@pytest.mark.parametrize("code", "bBhHiIlLqQ")
+def test_hash_many_takes_lengths_from_an_array_of_any_integer_type(code):
+    sizes = [0, 1, 5, 100, 31, 64, 0, 127]
+    joined = (bytes(range(256)) * 2)[: sum(sizes)]
+    starts = [sum(sizes[:i]) for i in range(len(sizes))]
+    expected = [one_shot(512, joined[a : a + n]) for a, n in zip(starts, sizes)]
+    lengths = array.array(code, sizes)
+    assert tarvelix.hash_many(joined, 512, lengths=lengths) == expected
+    assert tarvelix.hash_many(joined, 512, lengths=memoryview(lengths)) == expected
+
+
+# Arrays of lengths that cannot be read as lengths.
+BAD_LENGTH_ARRAYS = [
+    (array.array("q", [-1, 4]), ValueError, "lengths\\[0\\] = -1"),
+    (array.array("Q", [2**64 - 1]), OverflowError, "lengths\\[0\\] = 18446744073709551615 is too large"),
+    (array.array("d", [3.0]), TypeError, "not format 'd'"),
+    (memoryview(array.array("i", [1, 2])).cast("B").cast("i", (1, 2)), TypeError, "one dimension"),
+]
+
+
+@pytest.mark.parametrize("lengths, error, message", BAD_LENGTH_ARRAYS)
+def test_hash_many_refuses_arrays_that_are_not_lengths(lengths, error, message):
+    with pytest.raises(error, match=message):
+        tarvelix.hash_many(b"abc", lengths=lengths)
+
+
+def test_hash_many_of_numpy_arrays():
+    numpy = pytest.importorskip("numpy")
+    rows = numpy.arange(100 * 64, dtype=numpy.uint8).reshape(100, 64)
+    expected = [one_shot(256, row.tobytes()) for row in rows]
+    for dtype in (numpy.int64, numpy.uint32, numpy.intp):
+        assert tarvelix.hash_many(rows, lengths=numpy.full(100, 64, dtype=dtype)) == expected
+    assert tarvelix.hash_many(rows, lengths=[numpy.int64(64)] * 100) == expected
+    assert tarvelix.hash_many(list(rows)) == expected
+
+
+# (buffer, lengths, the error, its message) for a buffer and lengths that do not agree.
+BAD_LENGTHS_OF_ONE_BUFFER = [
+    (b"abc", [1, 1], ValueError, "add up to 2 bytes, but the buffer holds 3"),
+    (b"abc", [4], ValueError, "lengths\\[0\\] = 4 lies outside"),
+    (b"abc", [2, 2], ValueError, "lengths\\[1\\] = 2 lies outside"),
+    (b"abc", [-1, 4], ValueError, "lengths\\[0\\] = -1"),
+    (b"abc", [1.5, 1.5], TypeError, "integer"),
+    (b"abc", 3, TypeError, "iterable of ints"),
+    (b"abc", [2**70], OverflowError, ""),
+    ("abc", [3], TypeError, "Strings must be encoded"),
+    ([b"abc"], [3], TypeError, ""),
+    (memoryview(b"abcdef")[::2], [3], BufferError, ""),
+]
+
+
+@pytest.mark.parametrize("data, sizes, error, message", BAD_LENGTHS_OF_ONE_BUFFER)
+def test_hash_many_refuses_lengths_that_do_not_fit(data, sizes, error, message):
+    with pytest.raises(error, match=message):
+        tarvelix.hash_many(data, lengths=sizes)
 
 
 # --- file_digest ------------------------------------------------------------------------------
@@ -272,7 +431,8 @@ def test_file_digest_refuses_what_is_not_a_binary_reader(tmp_path):
 def test_help_shows_the_interface_and_the_warning():
     text = pydoc.render_doc(tarvelix, renderer=pydoc.plaintext)
     assert "NOT SECURE" in text
-    for name in ("new(bits=256, data=b'')", "tarvelix_384(data=b'')", "hash_many(messages, bits=256)",
+    for name in ("new(bits=256, data=b'', *, usedforsecurity=True)", "tarvelix_384(data=b'', *, usedforsecurity=True)",
+                 "hash_many(messages, bits=256, *, lengths=None)",
                  "file_digest(fileobj, bits=256)", "update_bits(data, nbits, /)", "hexdigest()", "copy()",
                  "block_size"):
         assert name in text, name
@@ -286,4 +446,4 @@ def test_the_examples_shown_to_users_run_as_shown():
     page = Path(__file__).resolve().parents[2] / "docs" / "python.md"
     if not page.exists():
         pytest.skip(f"{page} is not beside the tests")
-    assert doctest.testfile(str(page), module_relative=False).failed == 0
+    assert doctest.testfile(str(page), module_relative=False, optionflags=doctest.ELLIPSIS).failed == 0

@@ -3,6 +3,7 @@
 calls leave the resident memory flat, reference counts come back, and every buffer taken is
 released on every path, refusals included."""
 
+import array
 import sys
 
 import pytest
@@ -46,24 +47,28 @@ def test_resident_memory_stays_flat(cycles, count):
 def test_reference_counts_come_back():
     data = bytes(5000)
     messages = [data, data]
-    before = sys.getrefcount(data), sys.getrefcount(messages)
+    # Each Hasher holds a reference to its heap type, given back when it goes.
+    counted = (data, messages, tarvelix.Hasher)
+    before = [sys.getrefcount(o) for o in counted]
     for _ in range(1000):
         hasher = tarvelix.new(512, data)
         hasher.update(data)
         hasher.update_bits(data, 7)
         hasher.copy().hexdigest()
         tarvelix.hash_many(messages)
+        tarvelix.hash_many(data, lengths=[1000, 4000])
         with pytest.raises(ValueError):
             hasher.update(data)
     del hasher
-    assert (sys.getrefcount(data), sys.getrefcount(messages)) == before
+    assert [sys.getrefcount(o) for o in counted] == before
 
 
 def test_every_buffer_is_released_on_every_path():
     # A bytearray cannot be resized while a view of it is held: a view left unreleased shows.
     data = bytearray(b"x" * 3000)
+    sizes = array.array("q", [1000, 2000])
     closed = tarvelix.new()
-    closed.update_bits(b"", 0)
+    closed.update_bits(b"\x80", 1)
     calls = [
         lambda: tarvelix.new(256, data),
         lambda: tarvelix.new().update(data),
@@ -72,6 +77,12 @@ def test_every_buffer_is_released_on_every_path():
         lambda: tarvelix.new().update_bits(data, 8 * len(data) + 1),  # refused nbits
         lambda: closed.update(data),  # refused after update_bits
         lambda: tarvelix.hash_many([data, data, "not bytes"]),  # refused after two views
+        lambda: tarvelix.hash_many(data, lengths=[1000, 2000]),
+        lambda: tarvelix.hash_many(data, lengths=[1000, 1000]),  # refused: not end to end
+        lambda: tarvelix.hash_many(data, lengths=[1000, "x"]),  # refused after the view
+        lambda: tarvelix.hash_many(data, lengths=array.array("q", [1000, 2000])),
+        lambda: tarvelix.hash_many(data, lengths=array.array("q", [1000, -1])),  # refused
+        lambda: tarvelix.hash_many(data, lengths=array.array("d", [3000.0])),  # not integers
     ]
     for call in calls:
         try:
@@ -80,3 +91,6 @@ def test_every_buffer_is_released_on_every_path():
             pass
         data.extend(b"y")  # BufferError if a view is still held
         del data[-1:]
+        tarvelix.hash_many(data, lengths=sizes)
+        sizes.append(0)  # the array of lengths too
+        sizes.pop()
