@@ -33,6 +33,7 @@ if grep -n '/usr/' "$page"; then
   echo "FAIL: the man page names /usr paths under another prefix"
   status=1
 fi
-lint=$(groff -ww -z -man "$page" 2>&1) || status=1
+# Without the sanitizer runtime that an asan build preloads for openssl: groff is not ours.
+lint=$(env -u LD_PRELOAD groff -ww -z -man "$page" 2>&1) || status=1
 [[ -z $lint ]] || { echo "FAIL: groff on the installed man page: $lint"; status=1; }
 exit $status
