@@ -28,14 +28,13 @@ file(READ "${tarvelix_page}" text)
 tarvelix_roff_text(module "${module_dir}/tarvelix.so")
 tarvelix_roff_text(config "${config_dir}/openssl-tarvelix.cnf")
 tarvelix_roff_text(module_dir "${module_dir}")
-# A macro's argument with a blank in it is one argument only when quoted.
+# A macro's argument with a blank in it is one argument only when quoted; elsewhere (the
+# examples) the path goes in as it is.
 string(REPLACE ".I /usr/lib/<multiarch>/ossl\\-modules/tarvelix.so" ".I \"${module}\""
   text "${text}")
 string(REPLACE ".I /usr/share/tarvelix/openssl\\-tarvelix.cnf" ".I \"${config}\"" text "${text}")
 string(REPLACE ".B OPENSSL_CONF=/usr/share/tarvelix/openssl\\-tarvelix.cnf"
   ".B \"OPENSSL_CONF=${config}\"" text "${text}")
-string(REPLACE "OPENSSL_CONF=/usr/share/tarvelix/openssl\\-tarvelix.cnf"
-  "OPENSSL_CONF=${config}" text "${text}")
 string(REPLACE "/usr/share/tarvelix/openssl\\-tarvelix.cnf" "${config}" text "${text}")
 string(REPLACE "/usr/lib/<multiarch>/ossl\\-modules" "${module_dir}" text "${text}")
 if(text MATCHES "<multiarch>")
