@@ -5,7 +5,7 @@
 #
 #   bench/compare_tools.sh [path/to/Tarvelix-1] [rounds]
 #
-# Without a path it uses build/release/tarvelix-1/Tarvelix-1 (or build/bench's). The file is
+# Without a path it uses build/release/bin/Tarvelix-1 (or build/bench's). The file is
 # kept in ${TARVELIX_BENCH_CACHE:-$XDG_CACHE_HOME/tarvelix-bench} between runs.
 set -euo pipefail
 
@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 tarvelix=${1:-}
 rounds=${2:-5}
 if [[ -z $tarvelix ]]; then
-    for candidate in "$here/build/release/tarvelix-1/Tarvelix-1" "$here/build/bench/tarvelix-1/Tarvelix-1"; do
+    for candidate in "$here/build/release/bin/Tarvelix-1" "$here/build/bench/bin/Tarvelix-1"; do
         if [[ -x $candidate ]]; then tarvelix=$candidate; break; fi
     done
 fi

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$here/build/release/tarvelixsum/tarvelixsum}
+tool=${1:-$here/build/release/bin/tarvelixsum}
 rounds=${2:-5}
 out=${3:-$here/bench/files.svg}
 command -v gnuplot >/dev/null || {

@@ -6,12 +6,12 @@
 #
 #   bench/plot_lanes.sh [path/to/lanes_bench] [output.svg]
 #
-# Without a path it uses build/bench/bench/lanes_bench (cmake --preset bench && cmake --build
+# Without a path it uses build/bench/bin/lanes_bench (cmake --preset bench && cmake --build
 # --preset bench). Needs gnuplot (Debian package gnuplot-nox) and python3; only this script does.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-bench=${1:-$here/build/bench/bench/lanes_bench}
+bench=${1:-$here/build/bench/bin/lanes_bench}
 out=${2:-$here/bench/lanes.svg}
 if [[ ! -x $bench ]]; then
     echo "lanes_bench not found: cmake --preset bench && cmake --build --preset bench" >&2

@@ -16,7 +16,7 @@ seconds=${2:-3}
 rounds=${3:-3}
 block=${4:-16384}
 module_dir=$build/provider
-speed=$build/provider/tarvelix_update_speed
+speed=$build/bin/tarvelix_update_speed
 if [[ ! -f $module_dir/tarvelix.so || ! -x $speed ]]; then
   echo "no provider in $build: build it (cmake --workflow --preset release, with libssl-dev)" >&2
   exit 1

@@ -16,7 +16,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-tool=$(realpath "${1:-build/release/tarvelixsum/tarvelixsum}")
+tool=$(realpath "${1:-build/release/bin/tarvelixsum}")
 rounds=${2:-5}
 [ $# -gt 2 ] && { shift 2; workloads="$*"; } || workloads="files tree large"
 tree=${TREE:-/usr/lib /usr/share}

@@ -3,10 +3,26 @@
 static library of its own, then the extension (C) linked with it."""
 
 import glob
+import importlib.util
 import os
 import sys
 
 from setuptools import Extension, setup
+
+# pip builds a wheel, which setuptools makes only with the wheel package beside it; without it
+# the build ends in "invalid command 'bdist_wheel'". Debian's /usr/bin/python3 has it
+# (python3-wheel); an interpreter of a version manager often does not, and offline it cannot be
+# fetched, so the build says so first, with the ways that work.
+if {"bdist_wheel", "dist_info"} & set(sys.argv) and importlib.util.find_spec("wheel") is None:
+    raise SystemExit(
+        f"tarvelix: building it with pip needs the wheel package, which {sys.executable} lacks.\n"
+        "Use Debian's /usr/bin/python3 (with python3-wheel, python3-setuptools and python3-venv):\n"
+        "  /usr/bin/python3 -m venv --system-site-packages venv\n"
+        "  venv/bin/python -m pip install --no-build-isolation ./python\n"
+        "or, for another interpreter, the CMake build, which needs no wheel (docs/python.md):\n"
+        "  cmake -S . -B build/py -DPython3_EXECUTABLE=/path/to/python3\n"
+        "  cmake --build build/py --target tarvelix_python"
+    )
 
 # setuptools takes paths relative to this folder only, and runs with it as the current one.
 os.chdir(os.path.dirname(os.path.abspath(__file__)))

@@ -136,7 +136,7 @@ std::string vector_file_name(int hashbitlen) {
 
 TEST(Vecwriter, WritesTheFourKnownAnswerFiles) {
     const TempDir dir;
-    const RunResult result = run({VECWRITER_PATH, "ignored", "arguments"}, dir.path());
+    const RunResult result = run({VECWRITER_PATH}, dir.path());
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
@@ -148,6 +148,32 @@ TEST(Vecwriter, WritesTheFourKnownAnswerFiles) {
     const std::string text = read_file(dir.path() / "tarvelix_256.txt");
     EXPECT_NE(text.find("Len = 0\nMsg = 0\nMD = " + digest_hex(256, "") + "\n"), std::string::npos);
     EXPECT_NE(text.find("MD = " + digest_hex(256, "abc") + "\n"), std::string::npos);
+}
+
+// Any argument is refused before anything is written: a typo must not replace the files here.
+TEST(Vecwriter, RefusesAnyArgumentAndWritesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"out"}, {""}, {"tarvelix_224.txt", "more"}, {"-"},
+    };
+    for (const auto& arguments : cases) {
+        const TempDir dir;
+        const std::string earlier(100, '#');
+        dir.write("tarvelix_224.txt", earlier);
+        std::vector<std::string> command = {VECWRITER_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const RunResult result = run(command, dir.path());
+        const std::string program = VECWRITER_PATH;
+        EXPECT_EQ(result.err,
+                  program + ": unexpected argument '" + arguments[0] + "'\nUsage: " + program +
+                      "\nWrites the known-answer files tarvelix_224.txt to tarvelix_512.txt into "
+                      "the current\ndirectory; it takes no arguments.\n")
+            << arguments[0];
+        EXPECT_EQ(result.out, "") << arguments[0];
+        EXPECT_EQ(result.status, 1) << arguments[0];
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << arguments[0];
+        EXPECT_EQ(read_file(dir.path() / "tarvelix_224.txt"), earlier) << arguments[0];
+    }
 }
 
 TEST(Vecwriter, ReplacesAnEarlierFile) {

@@ -85,9 +85,24 @@ int WriteVectorFile(int hashbitlen) {
     return 0;
 }
 
+// The program takes no arguments. It refuses any before writing, rather than ignore them:
+// "vecwriter --help" or "vecwriter out/" would otherwise replace the four files of the
+// current directory.
+int refuse_arguments(const char* program, const char* argument) {
+    std::fprintf(stderr,
+                 "%s: unexpected argument '%s'\n"
+                 "Usage: %s\n"
+                 "Writes the known-answer files tarvelix_224.txt to tarvelix_512.txt into the "
+                 "current\n"
+                 "directory; it takes no arguments.\n",
+                 program, argument, program);
+    return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return refuse_arguments(argv[0], argv[1]);
     int status = 0;
     for (const int hashbitlen : kDigestLengths) {
         status = WriteVectorFile(hashbitlen);

@@ -38,6 +38,13 @@
 #ifndef TARVELIX_H
 #define TARVELIX_H
 
+/* The C++ interface is written in C++20 (std::span above all); an older standard would fail deep
+ * inside the header, so it stops here with the fix. (MSVC reports its standard in _MSVC_LANG.) */
+#if defined(__cplusplus) && (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "tarvelix.h needs C++20 or later in C++: compile with -std=c++20"
+#define TARVELIX_CXX_TOO_OLD /* leaves the C++ section out, so that this error stands alone */
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -137,7 +144,7 @@ TARVELIX_API int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t dat
 }  // extern "C"
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && !defined(TARVELIX_CXX_TOO_OLD)
 
 #include <algorithm>
 #include <array>

@@ -46,7 +46,7 @@ function streamed(hasher) {
 }
 
 function nativeBackends() {
-  let program = process.env.TARVELIX_BENCH ?? path.join(root, 'build/bench/bench/tarvelix_bench');
+  let program = process.env.TARVELIX_BENCH ?? path.join(root, 'build/bench/bin/tarvelix_bench');
   if (!fs.existsSync(program)) {
     console.error('building the native benchmark (cmake --preset bench)...');
     execFileSync('cmake', ['--preset', 'bench'], { cwd: root, stdio: ['ignore', 'ignore', 'inherit'] });
@@ -54,7 +54,7 @@ function nativeBackends() {
       cwd: root,
       stdio: ['ignore', 'ignore', 'inherit'],
     });
-    program = path.join(root, 'build/bench/bench/tarvelix_bench');
+    program = path.join(root, 'build/bench/bin/tarvelix_bench');
   }
   const report = JSON.parse(
     execFileSync(program, ['--benchmark_filter=^digest/[a-z0-9]+/256/1048576$', '--benchmark_format=json', '--benchmark_min_time=1'], {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # `cmake --install` into a scratch prefix puts the module in OpenSSL's modules directory under
-# it, with the man page and a configuration that activates it from there: also under prefixes
-# holding what OpenSSL's configuration syntax treats specially ('#' starts a comment, '$' a
-# variable, quotes escape). A backslash, which CMake cannot take in a path it writes to, is
-# tried in an absolute module directory (TARVELIX_PROVIDER_DIR) on the configuration step alone. A prefix with a line break cannot be written in
-# the configuration and is refused with the reason.
+# it, with the man page and a configuration that activates it from there, both naming the
+# installed paths: also under prefixes holding what OpenSSL's configuration syntax treats
+# specially ('#' starts a comment, '$' a variable, quotes escape). A backslash, which CMake
+# cannot take in a path it writes to, is tried in an absolute module directory
+# (TARVELIX_PROVIDER_DIR) on the configuration step alone. A prefix with a line break cannot be
+# written in the configuration and is refused with the reason.
 #   install_test.sh CMAKE BUILD_DIR OPENSSL MODULES_SUBDIR MODULE PROVIDER_SOURCE_DIR
 set -uo pipefail
 cmake=$1 build=$2 openssl=$3 modules=$4 module=$5 source=$6
@@ -70,4 +71,19 @@ elif ! grep -q "Cannot write an OpenSSL configuration for a path holding a line 
   cat "$scratch/log"
   status=1
 fi
+
+# The man page names the module and the configuration where they were installed, as roff
+# writes them (hyphens as \-), and lints as cleanly as its source.
+prefix=$scratch/prefix
+page=$prefix/share/man/man7/tarvelix-provider.7
+for path in "$prefix/$modules/tarvelix.so" "$prefix/share/tarvelix/openssl-tarvelix.cnf"; do
+  grep -qF -- "${path//-/\\-}" "$page" || { echo "FAIL: the man page does not name $path"; status=1; }
+done
+if grep -n '/usr/' "$page"; then
+  echo "FAIL: the man page names /usr paths under another prefix"
+  status=1
+fi
+# Without the sanitizer runtime that an asan build preloads for openssl: groff is not ours.
+lint=$(env -u LD_PRELOAD groff -ww -z -man "$page" 2>&1) || status=1
+[[ -z $lint ]] || { echo "FAIL: groff on the installed man page: $lint"; status=1; }
 exit $status
