@@ -161,8 +161,8 @@ void run_lanes_of(HashState* const* states, const std::uint8_t* const* data,
 
 }  // namespace
 
-void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
-                             std::size_t lane_count, std::size_t block_count) {
+void compress_lanes_tables(HashState* const* states, const std::uint8_t* const* data,
+                           std::size_t lane_count, std::size_t block_count) {
     if (block_count == 0 || lane_count == 0) return;
     switch (lane_count) {
         case 1:
@@ -172,7 +172,7 @@ void compress_lanes_portable(HashState* const* states, const std::uint8_t* const
         case 3:
             return run_lanes_of<3>(states, data, block_count);
         default:
-            static_assert(kPortableLanes == 4);
+            static_assert(kTableLanes == 4);
             return run_lanes_of<4>(states, data, block_count);
     }
 }

@@ -12,6 +12,7 @@ namespace tarvelix {
 namespace {
 
 struct VectorFeatures {
+    bool avx2 = false;
     bool avx2_gfni = false;
     bool avx512 = false;
 };
@@ -51,7 +52,8 @@ VectorFeatures vector_features() {
     constexpr unsigned long long kYmm = 0x6;   // SSE and AVX state
     constexpr unsigned long long kZmm = 0xE6;  // and the mask, upper-ZMM and high-ZMM state
     const bool gfni = (ecx & bit_GFNI) != 0;
-    features.avx2_gfni = (state & kYmm) == kYmm && (ebx & bit_AVX2) != 0 && gfni;
+    features.avx2 = (state & kYmm) == kYmm && (ebx & bit_AVX2) != 0;
+    features.avx2_gfni = features.avx2 && gfni;
     features.avx512 = (state & kZmm) == kZmm && (ebx & bit_AVX512F) != 0 &&
                       (ebx & bit_AVX512BW) != 0 && (ebx & bit_AVX512VL) != 0 &&
                       (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0 && gfni;
@@ -83,9 +85,9 @@ struct Dispatch {
     std::size_t built_count = 0;
     Backend offered[3];
     std::size_t offered_count = 0;
-    Built<LaneBackend> built_lanes[4];
+    Built<LaneBackend> built_lanes[6];
     std::size_t built_lanes_count = 0;
-    LaneBackend offered_lanes[4];
+    LaneBackend offered_lanes[6];
     std::size_t offered_lanes_count = 0;
 };
 
@@ -120,13 +122,17 @@ Dispatch decide() {
     // (about 3.0 against 2.3 cycles a byte on Zen 4): where the single-chain choice is not the
     // portable backend, each record on its own chain comes after the portable lanes, otherwise
     // before them. The vector lanes beat both.
-    const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable, nullptr};
+    const LaneBackend portable{"tables", kTableLanes, compress_lanes_tables, nullptr};
     const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
     const bool single_is_portable =
         d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
     add_lanes(d, single_is_portable ? one_by_one : portable, true);
     add_lanes(d, single_is_portable ? portable : one_by_one, true);
+    add_lanes(d, {"portable", kPortableLanes, compress_lanes_portable, finish_lanes_portable},
+              true);
 #if defined(__x86_64__)
+    add_lanes(d, {"avx2-pshufb", kAvx2Lanes, compress_lanes_avx2_pshufb, finish_lanes_avx2_pshufb},
+              processor.vector.avx2);
     add_lanes(d, {"avx2", kAvx2Lanes, compress_lanes_avx2, finish_lanes_avx2},
               processor.vector.avx2_gfni);
     add_lanes(d, {"avx512", kAvx512Lanes, compress_lanes_avx512, finish_lanes_avx512},
