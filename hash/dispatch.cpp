@@ -85,9 +85,9 @@ struct Dispatch {
     std::size_t built_count = 0;
     Backend offered[3];
     std::size_t offered_count = 0;
-    Built<LaneBackend> built_lanes[6];
+    Built<LaneBackend> built_lanes[5];
     std::size_t built_lanes_count = 0;
-    LaneBackend offered_lanes[6];
+    LaneBackend offered_lanes[5];
     std::size_t offered_lanes_count = 0;
 };
 
@@ -118,19 +118,24 @@ Dispatch decide() {
     add_backend(d, {"bmi2", compress_blocks_bmi2}, processor.bmi2, processor.fast_pdep);
 #endif
 
-    // Four interleaved table chains beat one table chain but lose to one bit-deposit chain
-    // (about 3.0 against 2.3 cycles a byte on Zen 4): where the single-chain choice is not the
-    // portable backend, each record on its own chain comes after the portable lanes, otherwise
-    // before them. The vector lanes beat both.
-    const LaneBackend portable{"tables", kTableLanes, compress_lanes_tables, nullptr};
+    // The portable lanes run the lane loops on arrays of 16 words, which compilers turn into the
+    // target's baseline vectors where it has any: on Zen 4, 64 lanes take about what one
+    // bit-deposit chain takes per word and half what one table chain takes. So where the
+    // single-chain choice is not the portable backend, each record on its own chain comes after
+    // the portable lanes, which do no better and fill a register's lanes for a few records;
+    // otherwise before them. The vector lanes beat both.
+    const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable,
+                               finish_lanes_portable};
     const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
     const bool single_is_portable =
         d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
     add_lanes(d, single_is_portable ? one_by_one : portable, true);
     add_lanes(d, single_is_portable ? portable : one_by_one, true);
-    add_lanes(d, {"portable", kPortableLanes, compress_lanes_portable, finish_lanes_portable},
-              true);
 #if defined(__x86_64__)
+    // Without GFNI the moves inside each byte take five more instructions a step, and 32 lanes
+    // still take a quarter or less of one bit-deposit chain's time per word (Zen 4, forced),
+    // a margin no AVX2 processor's single chain makes up: offered wherever AVX2 runs, and
+    // before the GFNI lanes, which are faster again.
     add_lanes(d, {"avx2-pshufb", kAvx2Lanes, compress_lanes_avx2_pshufb, finish_lanes_avx2_pshufb},
               processor.vector.avx2);
     add_lanes(d, {"avx2", kAvx2Lanes, compress_lanes_avx2, finish_lanes_avx2},

@@ -33,6 +33,8 @@ inline std::uint32_t mix_word(std::uint32_t x) {
 // The portable part of the lane loops of lanes_simd.h: a Vector is an array of words, one per
 // lane, and each primitive does to every lane what MixWord and the record's byte order say.
 struct Portable {
+    // Sixteen words to an array: GCC splits a smaller array carried from step to step into
+    // separate words, and then vectorises none of the steps.
     static constexpr std::size_t kWordsPerRegister = kPortableLanes / 4;
     static constexpr std::size_t kMaxLanes = kPortableLanes;
 

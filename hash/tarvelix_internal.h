@@ -50,10 +50,6 @@ struct LaneBackend {
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
 };
 
-// Up to four chains of the portable backend, interleaved; plain C++.
-inline constexpr std::size_t kTableLanes = 4;
-void compress_lanes_tables(HashState* const* states, const std::uint8_t* const* data,
-                           std::size_t lane_count, std::size_t block_count);
 // Sixteen chains per array of words, four arrays; plain C++.
 inline constexpr std::size_t kPortableLanes = 64;
 void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
