@@ -2,9 +2,10 @@
 // The AVX2 part of the lane loops, for the two AVX2 lane backends of x86-64: eight independent
 // chains in each 256-bit register, up to four registers in flight. They differ only in how the
 // shuffle moves bits inside each byte: one GF(2) affine transform where the processor has GFNI,
-// two nibble look-ups by byte shuffle otherwise. The including file defines
-// TARVELIX_LANES_TARGET as its target attribute, so that nothing here runs on a processor
-// without those instructions unless dispatch chose that file's backend.
+// two nibble look-ups by byte shuffle otherwise. The including file defines TARVELIX_AVX2, and
+// TARVELIX_LANES_TARGET the same, as its target attribute (AVX2, with GFNI or without), so that
+// nothing here runs on a processor without those instructions unless dispatch chose that file's
+// backend.
 #pragma once
 
 #include <immintrin.h>
@@ -16,7 +17,7 @@ namespace tarvelix {
 namespace {
 
 // rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
-TARVELIX_LANES_TARGET inline void transpose(__m256i rows[8]) {
+TARVELIX_AVX2 inline void transpose(__m256i rows[8]) {
     __m256i a[8], b[8];
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm256_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
@@ -36,7 +37,7 @@ TARVELIX_LANES_TARGET inline void transpose(__m256i rows[8]) {
 }
 
 // The first count of the 8 words, as a mask for the masked loads and stores.
-TARVELIX_LANES_TARGET inline __m256i first_words(std::size_t count) {
+TARVELIX_AVX2 inline __m256i first_words(std::size_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
@@ -55,7 +56,7 @@ struct Avx2 {
         typename BitMove::Constants bits;
     };
 
-    TARVELIX_LANES_TARGET static Constants constants() {
+    TARVELIX_AVX2 static Constants constants() {
         Constants c;
         c.poly = _mm256_set1_epi32(static_cast<int>(kCrc32Poly));
         c.one = _mm256_set1_epi32(1);
@@ -70,13 +71,13 @@ struct Avx2 {
         return c;
     }
 
-    TARVELIX_LANES_TARGET static Vector zero() { return _mm256_setzero_si256(); }
+    TARVELIX_AVX2 static Vector zero() { return _mm256_setzero_si256(); }
 
-    TARVELIX_LANES_TARGET static Vector load(const std::uint32_t* p) {
+    TARVELIX_AVX2 static Vector load(const std::uint32_t* p) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
     }
 
-    TARVELIX_LANES_TARGET static Vector double_crc32(Vector q, const Constants& c) {
+    TARVELIX_AVX2 static Vector double_crc32(Vector q, const Constants& c) {
         const __m256i top = _mm256_and_si256(_mm256_srai_epi32(q, 31), c.poly);
         return _mm256_xor_si256(_mm256_add_epi32(q, q), top);
     }
@@ -85,7 +86,7 @@ struct Avx2 {
     // an output word. The shuffle's first round swaps the middle bytes (a byte shuffle), its
     // second the middle nibbles of each half (a delta swap), and its last two only move bits
     // inside each byte: BitMove's permutation.
-    TARVELIX_LANES_TARGET static Vector step(Vector chain, Vector w, const Constants& c) {
+    TARVELIX_AVX2 static Vector step(Vector chain, Vector w, const Constants& c) {
         const __m256i x = _mm256_xor_si256(chain, w);
         __m256i y = _mm256_shuffle_epi8(x, c.swap_middle_bytes);
         const __m256i delta =
@@ -98,9 +99,8 @@ struct Avx2 {
 
     // Words word .. word + count - 1 of the 8 lanes read from source, word i of every lane in
     // rows[i]. Masked loads never touch the words past a lane's end.
-    TARVELIX_LANES_TARGET static void load_rows(Vector (&rows)[8],
-                                                const std::uint8_t* const* source, std::size_t word,
-                                                std::size_t count, const Constants& c) {
+    TARVELIX_AVX2 static void load_rows(Vector (&rows)[8], const std::uint8_t* const* source,
+                                        std::size_t word, std::size_t count, const Constants& c) {
         const __m256i mask = first_words(count);
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const auto* p = reinterpret_cast<const int*>(source[l] + 4 * word);
@@ -115,8 +115,8 @@ struct Avx2 {
     // words[i]) to those lanes' records: transposed back into rows of 8 words per lane, each row
     // one masked store. Rows past the n words are zero and never stored.
     template <Rows what, std::size_t n>
-    TARVELIX_LANES_TARGET static void store_rows(const Vector (&words)[n], HashState* const* states,
-                                                 std::size_t count, const Constants& c) {
+    TARVELIX_AVX2 static void store_rows(const Vector (&words)[n], HashState* const* states,
+                                         std::size_t count, const Constants& c) {
         for (std::size_t first = 0; first < n; first += kWordsPerRegister) {
             __m256i rows[kWordsPerRegister];
             for (std::size_t i = 0; i < kWordsPerRegister; ++i)
