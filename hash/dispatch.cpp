@@ -125,7 +125,7 @@ Dispatch decide() {
     // the portable lanes, which do no better and fill a register's lanes for a few records;
     // otherwise before them. The vector lanes beat both.
     const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable,
-                               finish_lanes_portable};
+                               finish_lanes_portable, kPortableFewestLanes};
     const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
     const bool single_is_portable =
         d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;

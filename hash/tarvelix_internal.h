@@ -48,10 +48,17 @@ struct LaneBackend {
     // the digest is written), leaving it as those eleven compressions and the block copies of
     // close_records leave it; null where close_records does them block by block.
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
+    // Below this many records the many-record operations run each on the single-chain backend
+    // instead: a vector register advances all its lanes in the time one chain takes, so two
+    // lanes of it barely match the single chain, which has no transposition to pay for.
+    std::size_t fewest_lanes = 3;
 };
 
-// Sixteen chains per array of words, four arrays; plain C++.
+// Sixteen chains per array of words, four arrays; plain C++. An array costs the same with any
+// number of its lanes in use: below eight records, one chain each is faster (x86-64 with SSE2
+// and i686 without, measured).
 inline constexpr std::size_t kPortableLanes = 64;
+inline constexpr std::size_t kPortableFewestLanes = 8;
 void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
                              std::size_t lane_count, std::size_t block_count);
 void finish_lanes_portable(HashState* const* states, std::size_t lane_count);
