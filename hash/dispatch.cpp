@@ -127,10 +127,17 @@ Dispatch decide() {
     const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable,
                                finish_lanes_portable, kPortableFewestLanes};
     const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
-    const bool single_is_portable =
+    // WebAssembly without SIMD is the exception: there the arrays stay scalar code under the
+    // engine's compiler, and in Node 1,000 messages of 4 KiB went at 61 thousand a second in
+    // the portable lanes against 126 thousand one by one.
+#if defined(__wasm__) && !defined(__wasm_simd128__)
+    const bool portable_lanes_last = false;
+#else
+    const bool portable_lanes_last =
         d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
-    add_lanes(d, single_is_portable ? one_by_one : portable, true);
-    add_lanes(d, single_is_portable ? portable : one_by_one, true);
+#endif
+    add_lanes(d, portable_lanes_last ? one_by_one : portable, true);
+    add_lanes(d, portable_lanes_last ? portable : one_by_one, true);
 #if defined(__x86_64__)
     // Without GFNI the moves inside each byte take five more instructions a step, and 32 lanes
     // still take a quarter or less of one bit-deposit chain's time per word (Zen 4, forced),
