@@ -119,25 +119,26 @@ Dispatch decide() {
 #endif
 
     // The portable lanes run the lane loops on arrays of 16 words, which compilers turn into the
-    // target's baseline vectors where it has any: on Zen 4, 64 lanes take about what one
-    // bit-deposit chain takes per word and half what one table chain takes. So where the
-    // single-chain choice is not the portable backend, each record on its own chain comes after
-    // the portable lanes, which do no better and fill a register's lanes for a few records;
-    // otherwise before them. The vector lanes beat both.
+    // target's baseline vectors where it has any (SSE2 on every x86-64). On Zen 4, 64 lanes take
+    // two thirds of one bit-deposit chain's time per word and a third of one table chain's; on
+    // i686 without vectors three quarters of a table chain's. An array costs the same however
+    // few of its lanes are in use: from 8 records on (about 10 on i686) they beat one table chain
+    // each, from about 12 one bit-deposit chain each, so fewer run on the single chain.
+    const bool single_is_portable =
+        d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
     const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable,
-                               finish_lanes_portable, kPortableFewestLanes};
+                               finish_lanes_portable, single_is_portable ? 8u : 12u};
     const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
     // WebAssembly without SIMD is the exception: there the arrays stay scalar code under the
     // engine's compiler, and in Node 1,000 messages of 4 KiB went at 61 thousand a second in
     // the portable lanes against 126 thousand one by one.
 #if defined(__wasm__) && !defined(__wasm_simd128__)
-    const bool portable_lanes_last = false;
+    add_lanes(d, portable, true);
+    add_lanes(d, one_by_one, true);
 #else
-    const bool portable_lanes_last =
-        d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
+    add_lanes(d, one_by_one, true);
+    add_lanes(d, portable, true);
 #endif
-    add_lanes(d, portable_lanes_last ? one_by_one : portable, true);
-    add_lanes(d, portable_lanes_last ? portable : one_by_one, true);
 #if defined(__x86_64__)
     // Without GFNI the moves inside each byte take five more instructions a step, and 32 lanes
     // still take a quarter or less of one bit-deposit chain's time per word (Zen 4, forced),

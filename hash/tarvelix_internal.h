@@ -54,11 +54,8 @@ struct LaneBackend {
     std::size_t fewest_lanes = 3;
 };
 
-// Sixteen chains per array of words, four arrays; plain C++. An array costs the same with any
-// number of its lanes in use: below eight records, one chain each is faster (x86-64 with SSE2
-// and i686 without, measured).
+// Sixteen chains per array of words, four arrays; plain C++.
 inline constexpr std::size_t kPortableLanes = 64;
-inline constexpr std::size_t kPortableFewestLanes = 8;
 void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
                              std::size_t lane_count, std::size_t block_count);
 void finish_lanes_portable(HashState* const* states, std::size_t lane_count);
