@@ -152,7 +152,13 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(
                 ("chain/" + std::string(backend.name) + "/" + std::to_string(bytes)).c_str(),
                 one_chain, &backend, bytes);
-    for (const LaneBackend& backend : tarvelix::available_lane_backends()) {
+    // Every lane backend that runs here, offered or not, so that dispatch's order can be
+    // checked against the figures.
+    std::vector<const LaneBackend*> lane_backends;
+    for (const auto& [backend, runs_here] : tarvelix::built_lane_backends())
+        if (runs_here) lane_backends.push_back(&backend);
+    for (const LaneBackend* backend_pointer : lane_backends) {
+        const LaneBackend& backend = *backend_pointer;
         const std::size_t most = backend.max_lanes;
         std::vector<std::size_t> counts;
         for (const std::size_t count : {std::size_t{1}, most / 4, most / 2, most})
@@ -172,11 +178,11 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(
                 ("digests/" + std::string(backend.name) + "/" + std::to_string(bytes)).c_str(),
                 digests, nullptr, &backend, bytes);
-        for (const LaneBackend& backend : tarvelix::available_lane_backends())
+        for (const LaneBackend* backend : lane_backends)
             benchmark::RegisterBenchmark(
-                ("digests/lanes-" + std::string(backend.name) + "/" + std::to_string(bytes))
+                ("digests/lanes-" + std::string(backend->name) + "/" + std::to_string(bytes))
                     .c_str(),
-                digests, &backend, &single, bytes);
+                digests, backend, &single, bytes);
     }
     for (const int hashbitlen : {256, 512}) {
         const std::string length = std::to_string(hashbitlen);

@@ -117,65 +117,7 @@ void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     std::memmove(state->block, data, length_bytes);
 }
 
-// k chains side by side, each as run() above. One chain waits on its loads and its multiply;
-// the others' steps fill that time. More than four run out of registers for the squares and
-// the pointers.
-template <std::size_t k, std::size_t n>
-void run_lanes(HashState* const* states, const std::uint8_t* const* data, std::size_t block_count) {
-    constexpr std::size_t length_bytes = 4 * n;
-    const ChainTables t = chain_tables();
-    std::uint64_t square[k];
-    const std::uint8_t* p[k];
-    for (std::size_t j = 0; j < k; ++j) {
-        square[j] = std::uint64_t{halve_crc32(states[j]->chainwords[0])} << 3 | 1u;
-        p[j] = data[j];
-    }
-    for (std::size_t b = 1; b < block_count; ++b) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < k; ++j)
-                square[j] = step(t, square[j], p[j] + 4 * i);
-        for (std::size_t j = 0; j < k; ++j)
-            p[j] += length_bytes;
-    }
-    std::uint32_t out[k][n];
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < k; ++j) {
-            square[j] = step(t, square[j], p[j] + 4 * i);
-            out[j][i] = double_crc32(quadratic(square[j]));
-        }
-    for (std::size_t j = 0; j < k; ++j) {
-        HashState* state = states[j];
-        for (std::size_t i = 0; i < n; ++i)
-            state->chainwords[i + 1] = state->outwords[i] = out[j][i];
-        state->chainwords[0] = state->chainwords[n];
-        std::memmove(state->block, p[j], length_bytes);
-    }
-}
-
-template <std::size_t k>
-void run_lanes_of(HashState* const* states, const std::uint8_t* const* data,
-                  std::size_t block_count) {
-    with_block_words(states[0]->hashbitlen,
-                     [=](auto n) { run_lanes<k, n>(states, data, block_count); });
-}
-
 }  // namespace
-
-void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
-                             std::size_t lane_count, std::size_t block_count) {
-    if (block_count == 0 || lane_count == 0) return;
-    switch (lane_count) {
-        case 1:
-            return run_lanes_of<1>(states, data, block_count);
-        case 2:
-            return run_lanes_of<2>(states, data, block_count);
-        case 3:
-            return run_lanes_of<3>(states, data, block_count);
-        default:
-            static_assert(kPortableLanes == 4);
-            return run_lanes_of<4>(states, data, block_count);
-    }
-}
 
 void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     if (block_count == 0) return;

@@ -12,6 +12,7 @@ namespace tarvelix {
 namespace {
 
 struct VectorFeatures {
+    bool avx2 = false;
     bool avx2_gfni = false;
     bool avx512 = false;
 };
@@ -51,7 +52,8 @@ VectorFeatures vector_features() {
     constexpr unsigned long long kYmm = 0x6;   // SSE and AVX state
     constexpr unsigned long long kZmm = 0xE6;  // and the mask, upper-ZMM and high-ZMM state
     const bool gfni = (ecx & bit_GFNI) != 0;
-    features.avx2_gfni = (state & kYmm) == kYmm && (ebx & bit_AVX2) != 0 && gfni;
+    features.avx2 = (state & kYmm) == kYmm && (ebx & bit_AVX2) != 0;
+    features.avx2_gfni = features.avx2 && gfni;
     features.avx512 = (state & kZmm) == kZmm && (ebx & bit_AVX512F) != 0 &&
                       (ebx & bit_AVX512BW) != 0 && (ebx & bit_AVX512VL) != 0 &&
                       (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0 && gfni;
@@ -83,9 +85,9 @@ struct Dispatch {
     std::size_t built_count = 0;
     Backend offered[3];
     std::size_t offered_count = 0;
-    Built<LaneBackend> built_lanes[4];
+    Built<LaneBackend> built_lanes[5];
     std::size_t built_lanes_count = 0;
-    LaneBackend offered_lanes[4];
+    LaneBackend offered_lanes[5];
     std::size_t offered_lanes_count = 0;
 };
 
@@ -116,17 +118,34 @@ Dispatch decide() {
     add_backend(d, {"bmi2", compress_blocks_bmi2}, processor.bmi2, processor.fast_pdep);
 #endif
 
-    // Four interleaved table chains beat one table chain but lose to one bit-deposit chain
-    // (about 3.0 against 2.3 cycles a byte on Zen 4): where the single-chain choice is not the
-    // portable backend, each record on its own chain comes after the portable lanes, otherwise
-    // before them. The vector lanes beat both.
-    const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable, nullptr};
-    const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
+    // The portable lanes run the lane loops on arrays of 16 words, which compilers turn into the
+    // target's baseline vectors where it has any (SSE2 on every x86-64). On Zen 4, 64 lanes take
+    // two thirds of one bit-deposit chain's time per word and a third of one table chain's; on
+    // i686 without vectors three quarters of a table chain's. An array costs the same however
+    // few of its lanes are in use: from 8 records on (about 10 on i686) they beat one table chain
+    // each, from about 12 one bit-deposit chain each, so fewer run on the single chain.
     const bool single_is_portable =
         d.offered[d.offered_count - 1].compress_blocks == compress_blocks_portable;
-    add_lanes(d, single_is_portable ? one_by_one : portable, true);
-    add_lanes(d, single_is_portable ? portable : one_by_one, true);
+    const LaneBackend portable{"portable", kPortableLanes, compress_lanes_portable,
+                               finish_lanes_portable, single_is_portable ? 8u : 12u};
+    const LaneBackend one_by_one{"one by one", kMaxLanes, compress_lanes_one_by_one, nullptr};
+    // WebAssembly without SIMD is the exception: there the arrays stay scalar code under the
+    // engine's compiler, and in Node 1,000 messages of 4 KiB went at 61 thousand a second in
+    // the portable lanes against 126 thousand one by one.
+#if defined(__wasm__) && !defined(__wasm_simd128__)
+    add_lanes(d, portable, true);
+    add_lanes(d, one_by_one, true);
+#else
+    add_lanes(d, one_by_one, true);
+    add_lanes(d, portable, true);
+#endif
 #if defined(__x86_64__)
+    // Without GFNI the moves inside each byte take five more instructions a step, and 32 lanes
+    // still take a quarter or less of one bit-deposit chain's time per word (Zen 4, forced),
+    // a margin no AVX2 processor's single chain makes up: offered wherever AVX2 runs, and
+    // before the GFNI lanes, which are faster again.
+    add_lanes(d, {"avx2-pshufb", kAvx2Lanes, compress_lanes_avx2_pshufb, finish_lanes_avx2_pshufb},
+              processor.vector.avx2);
     add_lanes(d, {"avx2", kAvx2Lanes, compress_lanes_avx2, finish_lanes_avx2},
               processor.vector.avx2_gfni);
     add_lanes(d, {"avx512", kAvx512Lanes, compress_lanes_avx512, finish_lanes_avx512},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The lane loops that the vector lane backends share, written once over a struct Isa of what an
+// The lane loops that the lane backends share, written once over a struct Isa of what an
 // instruction set does its own way: its Vector of kWordsPerRegister words, one per lane, its
-// Constants, and zero, load, step, load_rows and store_rows (see lanes_avx2.cpp). A backend's
+// Constants, and zero, load, step, load_rows and store_rows (see lanes_avx2.h). A backend's
 // file defines TARVELIX_LANES_TARGET as its target attribute before including this header, so
 // that everything here is compiled for that instruction set, and with internal linkage, so that
 // no caller outside that file can pick it up.

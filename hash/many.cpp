@@ -11,11 +11,6 @@ namespace tarvelix {
 
 namespace {
 
-// Below this many records a lane backend is no faster than running each on one chain: a
-// register advances all its lanes in the time one chain takes, so two lanes of it barely match
-// the single-chain backend, which has no transposition to pay for.
-constexpr std::size_t kLanesWorthIt = 3;
-
 // AddLength for each piece tarvelix_update would cut the bytes into, done on the 64-bit count at
 // once: the carry byte keeps the carry out of the last addition.
 void add_bytes(HashState* state, std::size_t bytes) {
@@ -133,7 +128,7 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
             if (start(feed, lane[busy], refused)) ++busy;
         }
         if (busy == 0) return;
-        if (busy < kLanesWorthIt && next_feed == feeds.size()) {
+        if (busy < lanes.fewest_lanes && next_feed == feeds.size()) {
             for (std::size_t i = 0; i < busy; ++i)
                 finish_alone(single, lane[i]);
             return;
@@ -188,7 +183,7 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
             hashvals[count++] = finish.hashval;
         }
         if (count == 0) return;
-        if (count < kLanesWorthIt) {
+        if (count < lanes.fewest_lanes) {
             for (std::size_t i = 0; i < count; ++i)
                 final_with(single, states[i], hashvals[i]);
         } else {

@@ -48,18 +48,27 @@ struct LaneBackend {
     // the digest is written), leaving it as those eleven compressions and the block copies of
     // close_records leave it; null where close_records does them block by block.
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
+    // Below this many records the many-record operations run each on the single-chain backend
+    // instead: a vector register advances all its lanes in the time one chain takes, so two
+    // lanes of it barely match the single chain, which has no transposition to pay for.
+    std::size_t fewest_lanes = 3;
 };
 
-// Up to four chains of the portable backend, interleaved; plain C++.
-inline constexpr std::size_t kPortableLanes = 4;
+// Sixteen chains per array of words, four arrays; plain C++.
+inline constexpr std::size_t kPortableLanes = 64;
 void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
                              std::size_t lane_count, std::size_t block_count);
+void finish_lanes_portable(HashState* const* states, std::size_t lane_count);
 #if defined(__x86_64__)
 // Eight chains per 256-bit register, four registers; needs AVX2 and GFNI.
 inline constexpr std::size_t kAvx2Lanes = 32;
 void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
                          std::size_t lane_count, std::size_t block_count);
 void finish_lanes_avx2(HashState* const* states, std::size_t lane_count);
+// The same lanes with the moves inside each byte by nibble look-ups; needs AVX2 only.
+void compress_lanes_avx2_pshufb(HashState* const* states, const std::uint8_t* const* data,
+                                std::size_t lane_count, std::size_t block_count);
+void finish_lanes_avx2_pshufb(HashState* const* states, std::size_t lane_count);
 // Sixteen chains per 512-bit register, four registers; needs AVX-512 F, BW, VL, VBMI, VBMI2 and
 // GFNI.
 inline constexpr std::size_t kAvx512Lanes = 64;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,7 +77,7 @@ std::vector<Candidate> candidates() {
                         backend});
 #if !defined(__x86_64__)
     // Shown as skipped where they are not built rather than absent.
-    for (const char* name : {"bmi2", "avx2 lanes", "avx512 lanes"})
+    for (const char* name : {"bmi2", "avx2-pshufb lanes", "avx2 lanes", "avx512 lanes"})
         list.push_back({name, 1, false});
 #endif
     return list;
@@ -259,7 +260,12 @@ TEST_P(BackendTest, FinalKeepsEachRecordsPaddingChoice) {
 INSTANTIATE_TEST_SUITE_P(Compiled, BackendTest, ::testing::ValuesIn(candidates()),
                          [](const ::testing::TestParamInfo<Candidate>& param_info) {
                              std::string name = param_info.param.name;
-                             std::replace(name.begin(), name.end(), ' ', '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return std::isalnum(static_cast<unsigned char>(c)) == 0;
+                                 },
+                                 '_');
                              return name;
                          });
 
@@ -274,7 +280,8 @@ TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
     for (const auto& [backend, runs_here] : built_lane_backends())
         if (runs_here) runnable.push_back(std::string(backend.name) + " lanes");
 #if defined(__x86_64__)
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool avx2_gfni = avx2 && __builtin_cpu_supports("gfni");
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512vbmi") &&
@@ -283,7 +290,8 @@ TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
         const char* name;
         bool processor_has_it;
     } needs[] = {{"bmi2", __builtin_cpu_supports("bmi2") != 0},
-                 {"avx2 lanes", avx2},
+                 {"avx2-pshufb lanes", avx2},
+                 {"avx2 lanes", avx2_gfni},
                  {"avx512 lanes", avx512}};
     for (const auto& need : needs) {
         const bool claimed =

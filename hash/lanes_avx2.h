@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 + GFNI lane backend for x86-64: eight independent chains in each 256-bit register, up
-// to four registers in flight. Only the functions marked TARVELIX_AVX2 use the instructions, so
-// nothing here runs on a processor without them unless dispatch chose it.
-#if defined(__x86_64__)
+// The AVX2 part of the lane loops, for the two AVX2 lane backends of x86-64: eight independent
+// chains in each 256-bit register, up to four registers in flight. They differ only in how the
+// shuffle moves bits inside each byte: one GF(2) affine transform where the processor has GFNI,
+// two nibble look-ups by byte shuffle otherwise. The including file defines TARVELIX_AVX2, and
+// TARVELIX_LANES_TARGET the same, as its target attribute (AVX2, with GFNI or without), so that
+// nothing here runs on a processor without those instructions unless dispatch chose that file's
+// backend.
+#pragma once
 
 #include <immintrin.h>
 
-#include "tarvelix_internal.h"
-
-#define TARVELIX_AVX2 __attribute__((target("avx2,gfni")))
-#define TARVELIX_LANES_TARGET TARVELIX_AVX2
 #include "lanes_simd.h"
 
 namespace tarvelix {
@@ -42,14 +42,18 @@ TARVELIX_AVX2 inline __m256i first_words(std::size_t count) {
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// The AVX2 part of the lane loops of lanes_simd.h.
+// The AVX2 part of the lane loops of lanes_simd.h. BitMove is the shuffle's last two rounds, a
+// fixed permutation of the 8 bits of every byte (low nibble to the even positions, high nibble
+// to the odd ones): its Constants and move(bytes, constants).
+template <class BitMove>
 struct Avx2 {
     using Vector = __m256i;
     static constexpr std::size_t kWordsPerRegister = 8;
     static constexpr std::size_t kMaxLanes = kAvx2Lanes;
 
     struct Constants {
-        __m256i poly, one, middle_nibbles, swap_middle_bytes, interleave, byte_swap;
+        __m256i poly, one, middle_nibbles, swap_middle_bytes, byte_swap;
+        typename BitMove::Constants bits;
     };
 
     TARVELIX_AVX2 static Constants constants() {
@@ -60,10 +64,10 @@ struct Avx2 {
         c.swap_middle_bytes =
             _mm256_set_epi8(15, 13, 14, 12, 11, 9, 10, 8, 7, 5, 6, 4, 3, 1, 2, 0,  //
                             15, 13, 14, 12, 11, 9, 10, 8, 7, 5, 6, 4, 3, 1, 2, 0);
-        c.interleave = _mm256_set1_epi64x(static_cast<long long>(interleave_nibbles_matrix()));
         // The message words are big-endian.
         c.byte_swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3,  //
                                       12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+        c.bits = BitMove::constants();
         return c;
     }
 
@@ -81,14 +85,14 @@ struct Avx2 {
     // The chain is carried per lane as the chaining word itself, so that every step's result is
     // an output word. The shuffle's first round swaps the middle bytes (a byte shuffle), its
     // second the middle nibbles of each half (a delta swap), and its last two only move bits
-    // inside each byte: one affine transform over GF(2) with a fixed bit matrix.
+    // inside each byte: BitMove's permutation.
     TARVELIX_AVX2 static Vector step(Vector chain, Vector w, const Constants& c) {
         const __m256i x = _mm256_xor_si256(chain, w);
         __m256i y = _mm256_shuffle_epi8(x, c.swap_middle_bytes);
         const __m256i delta =
             _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(y, 4), y), c.middle_nibbles);
         y = _mm256_xor_si256(y, _mm256_xor_si256(delta, _mm256_slli_epi32(delta, 4)));
-        const __m256i s = _mm256_gf2p8affine_epi64_epi8(y, c.interleave, 0);
+        const __m256i s = BitMove::move(y, c.bits);
         return double_crc32(_mm256_mullo_epi32(s, _mm256_or_si256(_mm256_add_epi32(s, s), c.one)),
                             c);
     }
@@ -143,15 +147,4 @@ struct Avx2 {
 
 }  // namespace
 
-TARVELIX_AVX2 void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
-                                       std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<Avx2>(states, data, lane_count, block_count);
-}
-
-TARVELIX_AVX2 void finish_lanes_avx2(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Avx2>(states, lane_count);
-}
-
 }  // namespace tarvelix
-
-#endif  // __x86_64__

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The AVX2 lane backend for x86-64 processors without GFNI: the AVX2 lanes of lanes_avx2.h with
+// the moves inside each byte done by two nibble look-ups. Only the functions marked
+// TARVELIX_AVX2 use the instructions, so nothing here runs on a processor without them unless
+// dispatch chose it.
+#if defined(__x86_64__)
+
+#include <array>
+
+#include "tarvelix_internal.h"
+
+#define TARVELIX_AVX2 __attribute__((target("avx2")))
+#define TARVELIX_LANES_TARGET TARVELIX_AVX2
+#include "lanes_avx2.h"
+
+namespace tarvelix {
+
+namespace {
+
+// Where the bits of each nibble go: bit k of the low nibble to bit 2k, bit k of the high nibble
+// to bit 2k + 1. The two halves land on distinct bits, so the byte is the OR of one entry of
+// each table.
+constexpr std::array<std::uint8_t, 16> spread_nibble(unsigned first_bit) {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned v = 0; v < 16; ++v)
+        for (unsigned k = 0; k < 4; ++k)
+            table[v] = static_cast<std::uint8_t>(table[v] | ((v >> k & 1u) << (2 * k + first_bit)));
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 16> kLowNibbleBits = spread_nibble(0);
+constexpr std::array<std::uint8_t, 16> kHighNibbleBits = spread_nibble(1);
+
+// The eight bits of each byte through two 16-entry tables, one byte shuffle per nibble: the
+// byte shuffle looks up each byte's low four bits in the 16 bytes of its 128-bit half.
+struct NibbleBitMove {
+    struct Constants {
+        __m256i low_nibbles, low_table, high_table;
+    };
+
+    TARVELIX_AVX2 static __m256i table(const std::array<std::uint8_t, 16>& bytes) {
+        return _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+    }
+
+    TARVELIX_AVX2 static Constants constants() {
+        return {_mm256_set1_epi8(0x0F), table(kLowNibbleBits), table(kHighNibbleBits)};
+    }
+
+    TARVELIX_AVX2 static __m256i move(__m256i bytes, const Constants& c) {
+        const __m256i low = _mm256_and_si256(bytes, c.low_nibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), c.low_nibbles);
+        return _mm256_or_si256(_mm256_shuffle_epi8(c.low_table, low),
+                               _mm256_shuffle_epi8(c.high_table, high));
+    }
+};
+
+}  // namespace
+
+TARVELIX_AVX2 void compress_lanes_avx2_pshufb(HashState* const* states,
+                                              const std::uint8_t* const* data,
+                                              std::size_t lane_count, std::size_t block_count) {
+    compress_lanes<Avx2<NibbleBitMove>>(states, data, lane_count, block_count);
+}
+
+TARVELIX_AVX2 void finish_lanes_avx2_pshufb(HashState* const* states, std::size_t lane_count) {
+    finish_lanes<Avx2<NibbleBitMove>>(states, lane_count);
+}
+
+}  // namespace tarvelix
+
+#endif  // __x86_64__

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// The portable lane backend: the lane loops of lanes_simd.h over plain arrays of words, for every
+// target. Each primitive is a loop over the lanes of one array, which a compiler may turn into
+// whatever vector instructions the target's baseline has; nothing here asks for more.
+#include "tarvelix_internal.h"
+
+// Plain C++: no target attribute, so the loops compile for the target's baseline.
+#define TARVELIX_LANES_TARGET
+#include "lanes_simd.h"
+
+namespace tarvelix {
+
+namespace {
+
+// A swap of the bits of s under mask with those d places above them, in the form that compilers
+// vectorise: written as the masks and ORs of the shuffle's own definition, the first round looks
+// like a byte permutation to GCC, which then vectorises nothing.
+template <unsigned d, std::uint32_t mask>
+inline std::uint32_t delta_swap(std::uint32_t s) {
+    const std::uint32_t t = ((s >> d) ^ s) & mask;
+    return s ^ t ^ (t << d);
+}
+
+// MixWord, its shuffle's four rounds as delta swaps.
+inline std::uint32_t mix_word(std::uint32_t x) {
+    std::uint32_t s = delta_swap<8, 0x0000FF00u>(x);
+    s = delta_swap<4, 0x00F000F0u>(s);
+    s = delta_swap<2, 0x0C0C0C0Cu>(s);
+    s = delta_swap<1, 0x22222222u>(s);
+    return double_crc32(s * (2u * s + 1u));
+}
+
+// The portable part of the lane loops of lanes_simd.h: a Vector is an array of words, one per
+// lane, and each primitive does to every lane what MixWord and the record's byte order say.
+struct Portable {
+    // Sixteen words to an array: GCC splits a smaller array carried from step to step into
+    // separate words, and then vectorises none of the steps.
+    static constexpr std::size_t kWordsPerRegister = kPortableLanes / 4;
+    static constexpr std::size_t kMaxLanes = kPortableLanes;
+
+    struct Vector {
+        std::uint32_t lane[kWordsPerRegister];
+    };
+
+    // Plain arrays need no constants held in registers.
+    struct Constants {};
+
+    static Constants constants() { return {}; }
+
+    static Vector zero() { return {}; }
+
+    static Vector load(const std::uint32_t* p) {
+        Vector v;
+        std::memcpy(v.lane, p, sizeof v.lane);
+        return v;
+    }
+
+    // The chain is carried per lane as the chaining word itself, so that every step's result is
+    // an output word.
+    static Vector step(const Vector& chain, const Vector& w, const Constants&) {
+        Vector out;
+        for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+            out.lane[l] = mix_word(chain.lane[l] ^ w.lane[l]);
+        return out;
+    }
+
+    // Words word .. word + count - 1 of the lanes read from source, word i of every lane in
+    // rows[i]; the rows past count are zero and no byte past a lane's end is read.
+    static void load_rows(Vector (&rows)[kWordsPerRegister], const std::uint8_t* const* source,
+                          std::size_t word, std::size_t count, const Constants&) {
+        // Sixty-four streams are more than the hardware prefetcher follows; a compiler without
+        // the hint goes without.
+#if defined(__GNUC__)
+        for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+            __builtin_prefetch(source[l] + 4 * word + kPrefetchBytes);
+#endif
+        for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+            for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+                rows[i].lane[l] = i < count ? load32_be(source[l] + 4 * (word + i)) : 0;
+    }
+
+    // Writes the n words of each of count lanes (word i of every lane in words[i]) to those
+    // lanes' records.
+    template <Rows what, std::size_t n>
+    static void store_rows(const Vector (&words)[n], HashState* const* states, std::size_t count,
+                           const Constants&) {
+        for (std::size_t j = 0; j < count; ++j) {
+            HashState* state = states[j];
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t w = words[i].lane[j];
+                if constexpr (what == Rows::kOutwords) {
+                    state->outwords[i] = state->chainwords[i + 1] = w;
+                } else {
+                    store32_be(state->block + 4 * i, w);
+                    store32_be(state->savedblock + 4 * i, w);
+                }
+            }
+            if constexpr (what == Rows::kOutwords) state->chainwords[0] = state->chainwords[n];
+        }
+    }
+};
+
+}  // namespace
+
+void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
+                             std::size_t lane_count, std::size_t block_count) {
+    compress_lanes<Portable>(states, data, lane_count, block_count);
+}
+
+void finish_lanes_portable(HashState* const* states, std::size_t lane_count) {
+    finish_lanes<Portable>(states, lane_count);
+}
+
+}  // namespace tarvelix
