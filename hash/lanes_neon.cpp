@@ -38,14 +38,6 @@ constexpr std::uint8_t spread_nibble(unsigned nibble) {
     return static_cast<std::uint8_t>(spread);
 }
 
-// The byte indices into the pair of registers (low nibbles, high nibbles) that put nibble
-// first + j of each lane's word into byte j of that lane.
-constexpr std::uint8_t pick_nibble(unsigned byte, unsigned first) {
-    const unsigned lane = byte / 4;
-    const unsigned nibble = first + byte % 4;
-    return static_cast<std::uint8_t>(16 * (nibble % 2) + 4 * lane + nibble / 2);
-}
-
 // The NEON part of the lane loops of lanes_simd.h.
 struct Neon {
     using Vector = uint32x4_t;
@@ -54,24 +46,20 @@ struct Neon {
 
     struct Constants {
         uint32x4_t poly;
-        uint8x16_t low_nibbles, pick_low_half, pick_high_half, even, odd;
+        uint8x16_t low_nibbles, swap_middle_bytes, spread;
     };
 
     static Constants constants() {
-        alignas(16) std::uint8_t low_half[16], high_half[16], even[16], odd[16];
-        for (unsigned i = 0; i < 16; ++i) {
-            low_half[i] = pick_nibble(i, 0);
-            high_half[i] = pick_nibble(i, 4);
-            even[i] = spread_nibble(i);
-            odd[i] = static_cast<std::uint8_t>(spread_nibble(i) << 1);
-        }
+        alignas(16) std::uint8_t spread[16];
+        for (unsigned i = 0; i < 16; ++i)
+            spread[i] = spread_nibble(i);
+        alignas(16) static constexpr std::uint8_t kSwapMiddleBytes[16] = {
+            0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15};
         Constants c;
         c.poly = vdupq_n_u32(kCrc32Poly);
         c.low_nibbles = vdupq_n_u8(0x0F);
-        c.pick_low_half = vld1q_u8(low_half);
-        c.pick_high_half = vld1q_u8(high_half);
-        c.even = vld1q_u8(even);
-        c.odd = vld1q_u8(odd);
+        c.swap_middle_bytes = vld1q_u8(kSwapMiddleBytes);
+        c.spread = vld1q_u8(spread);
         return c;
     }
 
@@ -85,40 +73,46 @@ struct Neon {
     }
 
     // The chain is carried per lane as the chaining word itself, so that every step's result is
-    // an output word. The whole shuffle is two table lookups deep: byte j of the result takes
-    // its even bits from nibble j of x and its odd bits from nibble j + 4. One lookup in the
-    // register pair of low and high nibbles gathers nibbles 0..3 of each lane into its bytes,
-    // another nibbles 4..7, and a 16-entry table for each spreads a nibble's bits to the even
-    // or to the odd positions. The quadratic s (2s + 1) is s + s * 2s, one multiply-add.
+    // an output word. Byte j of the shuffled word takes its even bits from nibble j of x and its
+    // odd bits from nibble j + 4: nibbles 2i and 2i + 4 are the low halves of bytes i and i + 2,
+    // nibbles 2i + 1 and 2i + 5 their high halves. With the middle bytes swapped, bytes i and
+    // i + 2 share a 16-bit half; a 16-entry table spreads each nibble's bits to the even
+    // positions, a shift-and-add folds the upper byte of each half onto the odd positions of the
+    // lower one, and an insert joins the low-nibble and high-nibble halves. The quadratic
+    // s (2s + 1) is s + s * 2s, one multiply-add.
     static Vector step(Vector chain, Vector w, const Constants& c) {
-        const uint8x16_t x = vreinterpretq_u8_u32(veorq_u32(chain, w));
-        const uint8x16x2_t nibbles = {{vandq_u8(x, c.low_nibbles), vshrq_n_u8(x, 4)}};
-        const uint8x16_t low_half = vqtbl2q_u8(nibbles, c.pick_low_half);
-        const uint8x16_t high_half = vqtbl2q_u8(nibbles, c.pick_high_half);
-        const uint32x4_t s = vreinterpretq_u32_u8(
-            vorrq_u8(vqtbl1q_u8(c.even, low_half), vqtbl1q_u8(c.odd, high_half)));
+        const uint8x16_t x =
+            vqtbl1q_u8(vreinterpretq_u8_u32(veorq_u32(chain, w)), c.swap_middle_bytes);
+        const uint16x8_t low =
+            vreinterpretq_u16_u8(vqtbl1q_u8(c.spread, vandq_u8(x, c.low_nibbles)));
+        const uint16x8_t high = vreinterpretq_u16_u8(vqtbl1q_u8(c.spread, vshrq_n_u8(x, 4)));
+        const uint32x4_t s = vreinterpretq_u32_u16(
+            vsliq_n_u16(vsraq_n_u16(low, low, 7), vsraq_n_u16(high, high, 7), 8));
         return double_crc32(vmlaq_u32(s, s, vaddq_u32(s, s)), c);
     }
 
     // Words word .. word + count - 1 of the 4 lanes read from source, word i of every lane in
-    // rows[i]. A lane's last few words are copied out rather than loaded whole, so that nothing
-    // past its end is read.
-    static void load_rows(Vector (&rows)[4], const std::uint8_t* const* source, std::size_t word,
-                          std::size_t count, const Constants&) {
+    // rows[i]. A lane's last few words are read one by one, so that nothing past its end is
+    // read.
+    [[gnu::always_inline]] static void load_rows(Vector (&rows)[4],
+                                                 const std::uint8_t* const* source,
+                                                 std::size_t word, std::size_t count,
+                                                 const Constants&) {
+        if (count < kWordsPerRegister) {
+            alignas(16) std::uint32_t words[kWordsPerRegister][kWordsPerRegister] = {};
+            for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+                for (std::size_t i = 0; i < count; ++i)
+                    words[i][l] = load32_be(source[l] + 4 * (word + i));
+            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+                rows[i] = vld1q_u32(words[i]);
+            return;
+        }
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const std::uint8_t* p = source[l] + 4 * word;
             // Sixteen streams are more than the hardware prefetcher follows.
             __builtin_prefetch(p + kPrefetchBytes);
-            uint8x16_t bytes;
-            if (count == kWordsPerRegister) {
-                bytes = vld1q_u8(p);
-            } else {
-                std::uint8_t tail[16] = {};
-                std::memcpy(tail, p, 4 * count);
-                bytes = vld1q_u8(tail);
-            }
             // The message words are big-endian.
-            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(bytes));
+            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(p)));
         }
         transpose(rows);
     }
