@@ -107,15 +107,9 @@ struct Neon {
                 rows[i] = vld1q_u32(words[i]);
             return;
         }
-        // Sixteen streams are more than the hardware prefetcher follows. A load takes a quarter
-        // of a 64-byte line, so one lane in four asks for the line ahead.
-        const bool ask_ahead = word % 16 == 0;
-        for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
-            const std::uint8_t* p = source[l] + 4 * word;
-            if (ask_ahead) __builtin_prefetch(p + kPrefetchBytes);
-            // The message words are big-endian.
-            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(p)));
-        }
+        // The message words are big-endian.
+        for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(source[l] + 4 * word)));
         transpose(rows);
     }
 
