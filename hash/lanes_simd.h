@@ -22,9 +22,9 @@ namespace {
 // How far ahead of its loads each lane asks for its data, with each load: near into the
 // level-1 cache, far into level 2. Sixteen lanes and more are more streams than the hardware
 // prefetchers follow, and the near distance alone does not cover a line's trip from memory: on
-// Zen 4, 32 and 64 AVX-512 lanes of 1 MiB each ran 1.5 times as fast with the far one. Asking
-// once a line rather than once a load made the AVX2 lanes slower there. A prefetch never
-// faults, so either may point past a lane's end.
+// Zen 4, 32 AVX-512 lanes of 1 MiB each ran twice as fast with the far one, 64 lanes a tenth
+// faster. Asking once a line rather than once a load made the AVX2 lanes slower there. A
+// prefetch never faults, so either may point past a lane's end.
 constexpr std::size_t kPrefetchBytes = 512;
 constexpr std::size_t kFarPrefetchBytes = 2048;
 
