@@ -6,6 +6,10 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#if defined(TARVELIX_NEON_LANES) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace tarvelix {
 
@@ -15,6 +19,7 @@ struct VectorFeatures {
     bool avx2 = false;
     bool avx2_gfni = false;
     bool avx512 = false;
+    bool neon = false;
 };
 
 #if defined(__x86_64__)
@@ -75,6 +80,14 @@ Processor ask_processor() {
     processor.bmi2 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_BMI2) != 0;
     processor.fast_pdep = has_fast_pdep();
     processor.vector = vector_features();
+#endif
+#if defined(TARVELIX_NEON_LANES)
+#if defined(__linux__)
+    // The kernel's account of the processor; it saves the vector registers wherever it says so.
+    processor.vector.neon = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+    processor.vector.neon = true;  // part of the AArch64 ABI the compiler targets
+#endif
 #endif
     return processor;
 }
@@ -150,6 +163,10 @@ Dispatch decide() {
               processor.vector.avx2_gfni);
     add_lanes(d, {"avx512", kAvx512Lanes, compress_lanes_avx512, finish_lanes_avx512},
               processor.vector.avx512);
+#endif
+#if defined(TARVELIX_NEON_LANES)
+    add_lanes(d, {"neon", kNeonLanes, compress_lanes_neon, finish_lanes_neon},
+              processor.vector.neon);
 #endif
     return d;
 }

@@ -104,8 +104,6 @@ struct Avx2 {
         const __m256i mask = first_words(count);
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const auto* p = reinterpret_cast<const int*>(source[l] + 4 * word);
-            // Thirty-two streams are more than the hardware prefetcher follows.
-            _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
             rows[l] = _mm256_shuffle_epi8(_mm256_maskload_epi32(p, mask), c.byte_swap);
         }
         transpose(rows);

@@ -120,8 +120,6 @@ struct Avx512 {
         const auto mask = static_cast<__mmask16>((1u << count) - 1u);
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const std::uint8_t* p = source[l] + 4 * word;
-            // Sixty-four streams are more than the hardware prefetcher follows.
-            _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
             rows[l] = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(mask, p), c.byte_swap);
         }
         transpose(rows);

@@ -68,12 +68,6 @@ struct Portable {
     // rows[i]; the rows past count are zero and no byte past a lane's end is read.
     static void load_rows(Vector (&rows)[kWordsPerRegister], const std::uint8_t* const* source,
                           std::size_t word, std::size_t count, const Constants&) {
-        // Sixty-four streams are more than the hardware prefetcher follows; a compiler without
-        // the hint goes without.
-#if defined(__GNUC__)
-        for (std::size_t l = 0; l < kWordsPerRegister; ++l)
-            __builtin_prefetch(source[l] + 4 * word + kPrefetchBytes);
-#endif
         for (std::size_t i = 0; i < kWordsPerRegister; ++i)
             for (std::size_t l = 0; l < kWordsPerRegister; ++l)
                 rows[i].lane[l] = i < count ? load32_be(source[l] + 4 * (word + i)) : 0;

@@ -19,9 +19,23 @@ namespace tarvelix {
 
 namespace {
 
-// How far ahead of its loads each lane asks for its data: a prefetch never faults, so it may
-// point past a lane's end.
+// How far ahead of its loads each lane asks for its data, with each load: near into the
+// level-1 cache, far into level 2. Sixteen lanes and more are more streams than the hardware
+// prefetchers follow, and the near distance alone does not cover a line's trip from memory: on
+// Zen 4, 32 AVX-512 lanes of 1 MiB each ran twice as fast with the far one, 64 lanes a tenth
+// faster. Asking once a line rather than once a load made the AVX2 lanes slower there. A
+// prefetch never faults, so either may point past a lane's end.
 constexpr std::size_t kPrefetchBytes = 512;
+constexpr std::size_t kFarPrefetchBytes = 2048;
+
+// Asks for the data ahead of word word of each of the lanes.
+template <std::size_t width>
+inline void prefetch_lanes(const std::uint8_t* const* source, std::size_t word) {
+    for (std::size_t l = 0; l < width; ++l) {
+        __builtin_prefetch(source[l] + 4 * word + kPrefetchBytes, 0, 3);
+        __builtin_prefetch(source[l] + 4 * word + kFarPrefetchBytes, 0, 2);
+    }
+}
 
 // The bit matrix of the shuffle's last two rounds, which move bits inside each byte, for a
 // GF(2) affine transform: row 7 - i selects the input bit that output bit i takes, low nibble to
@@ -79,6 +93,7 @@ TARVELIX_LANES_TARGET void run(HashState* const* states, const std::uint8_t* con
     for (std::size_t word = 0; word < total_words; word += width) {
         const std::size_t count = total_words - word < width ? total_words - word : width;
         for (std::size_t r = 0; r < registers; ++r) {
+            prefetch_lanes<width>(source + width * r, word);
             Vector rows[width];
             Isa::load_rows(rows, source + width * r, word, count, c);
             for (std::size_t i = 0; i < width; ++i)

@@ -76,6 +76,15 @@ void compress_lanes_avx512(HashState* const* states, const std::uint8_t* const* 
                            std::size_t lane_count, std::size_t block_count);
 void finish_lanes_avx512(HashState* const* states, std::size_t lane_count);
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Four chains per 128-bit register, four registers; needs NEON (AArch64's Advanced SIMD).
+#define TARVELIX_NEON_LANES 1
+inline constexpr std::size_t kNeonLanes = 16;
+void compress_lanes_neon(HashState* const* states, const std::uint8_t* const* data,
+                         std::size_t lane_count, std::size_t block_count);
+void finish_lanes_neon(HashState* const* states, std::size_t lane_count);
+#endif
 // The most lanes any backend takes: the size of the fixed lane tables on the stack.
 inline constexpr std::size_t kMaxLanes = 64;
 

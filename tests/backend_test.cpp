@@ -80,6 +80,9 @@ std::vector<Candidate> candidates() {
     for (const char* name : {"bmi2", "avx2-pshufb lanes", "avx2 lanes", "avx512 lanes"})
         list.push_back({name, 1, false});
 #endif
+#if !defined(TARVELIX_NEON_LANES)
+    list.push_back({"neon lanes", 1, false});
+#endif
     return list;
 }
 
@@ -298,6 +301,10 @@ TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
             std::find(runnable.begin(), runnable.end(), need.name) != runnable.end();
         EXPECT_EQ(claimed, need.processor_has_it) << need.name;
     }
+#endif
+#if defined(TARVELIX_NEON_LANES)
+    // The compiler was told to target NEON, so the processor the tests run on has it.
+    EXPECT_NE(std::find(runnable.begin(), runnable.end(), "neon lanes"), runnable.end());
 #endif
     // Every backend offered is built and runs here; the known-answer checker takes the first
     // as the plain transcription of the hash.

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The NEON lane backend for little-endian AArch64: four independent chains in each 128-bit
+// register, up to four registers in flight. NEON is part of every AArch64 processor the C
+// library runs on, so the code needs no target attribute; dispatch still asks the system before
+// offering it, as it does for every lane backend.
+#include "tarvelix_internal.h"
+
+#if defined(TARVELIX_NEON_LANES)
+
+#include <arm_neon.h>
+
+// Every AArch64 compiler targets NEON already: nothing to switch on for the shared loops.
+#define TARVELIX_LANES_TARGET
+#include "lanes_simd.h"
+
+namespace tarvelix {
+
+namespace {
+
+// rows[i] holds 4 words of lane i; afterwards rows[j] holds word j of the 4 lanes.
+inline void transpose(uint32x4_t rows[4]) {
+    const uint64x2_t a0 = vreinterpretq_u64_u32(vtrn1q_u32(rows[0], rows[1]));
+    const uint64x2_t a1 = vreinterpretq_u64_u32(vtrn2q_u32(rows[0], rows[1]));
+    const uint64x2_t a2 = vreinterpretq_u64_u32(vtrn1q_u32(rows[2], rows[3]));
+    const uint64x2_t a3 = vreinterpretq_u64_u32(vtrn2q_u32(rows[2], rows[3]));
+    rows[0] = vreinterpretq_u32_u64(vtrn1q_u64(a0, a2));
+    rows[1] = vreinterpretq_u32_u64(vtrn1q_u64(a1, a3));
+    rows[2] = vreinterpretq_u32_u64(vtrn2q_u64(a0, a2));
+    rows[3] = vreinterpretq_u32_u64(vtrn2q_u64(a1, a3));
+}
+
+// The four bits of a nibble at the even positions of a byte: where the shuffle puts the bits of
+// a nibble of a word's low half.
+constexpr std::uint8_t spread_nibble(unsigned nibble) {
+    unsigned spread = 0;
+    for (unsigned bit = 0; bit < 4; ++bit)
+        spread |= (nibble >> bit & 1u) << (2 * bit);
+    return static_cast<std::uint8_t>(spread);
+}
+
+// The NEON part of the lane loops of lanes_simd.h.
+struct Neon {
+    using Vector = uint32x4_t;
+    static constexpr std::size_t kWordsPerRegister = 4;
+    static constexpr std::size_t kMaxLanes = kNeonLanes;
+
+    struct Constants {
+        uint32x4_t poly;
+        uint8x16_t low_nibbles, swap_middle_bytes, spread;
+    };
+
+    static Constants constants() {
+        alignas(16) std::uint8_t spread[16];
+        for (unsigned i = 0; i < 16; ++i)
+            spread[i] = spread_nibble(i);
+        alignas(16) static constexpr std::uint8_t kSwapMiddleBytes[16] = {
+            0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15};
+        Constants c;
+        c.poly = vdupq_n_u32(kCrc32Poly);
+        c.low_nibbles = vdupq_n_u8(0x0F);
+        c.swap_middle_bytes = vld1q_u8(kSwapMiddleBytes);
+        c.spread = vld1q_u8(spread);
+        return c;
+    }
+
+    static Vector zero() { return vdupq_n_u32(0); }
+
+    static Vector load(const std::uint32_t* p) { return vld1q_u32(p); }
+
+    static Vector double_crc32(Vector q, const Constants& c) {
+        const uint32x4_t top = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(q), 31));
+        return veorq_u32(vshlq_n_u32(q, 1), vandq_u32(top, c.poly));
+    }
+
+    // The chain is carried per lane as the chaining word itself, so that every step's result is
+    // an output word. Byte j of the shuffled word takes its even bits from nibble j of x and its
+    // odd bits from nibble j + 4: nibbles 2i and 2i + 4 are the low halves of bytes i and i + 2,
+    // nibbles 2i + 1 and 2i + 5 their high halves. With the middle bytes swapped, bytes i and
+    // i + 2 share a 16-bit half; a 16-entry table spreads each nibble's bits to the even
+    // positions, a shift-and-add folds the upper byte of each half onto the odd positions of the
+    // lower one, and an insert joins the low-nibble and high-nibble halves. The quadratic
+    // s (2s + 1) is s + s * 2s, one multiply-add.
+    static Vector step(Vector chain, Vector w, const Constants& c) {
+        const uint8x16_t x =
+            vqtbl1q_u8(vreinterpretq_u8_u32(veorq_u32(chain, w)), c.swap_middle_bytes);
+        const uint16x8_t low =
+            vreinterpretq_u16_u8(vqtbl1q_u8(c.spread, vandq_u8(x, c.low_nibbles)));
+        const uint16x8_t high = vreinterpretq_u16_u8(vqtbl1q_u8(c.spread, vshrq_n_u8(x, 4)));
+        const uint32x4_t s = vreinterpretq_u32_u16(
+            vsliq_n_u16(vsraq_n_u16(low, low, 7), vsraq_n_u16(high, high, 7), 8));
+        return double_crc32(vmlaq_u32(s, s, vaddq_u32(s, s)), c);
+    }
+
+    // Words word .. word + count - 1 of the 4 lanes read from source, word i of every lane in
+    // rows[i]. A lane's last few words are read one by one, so that nothing past its end is
+    // read.
+    [[gnu::always_inline]] static void load_rows(Vector (&rows)[4],
+                                                 const std::uint8_t* const* source,
+                                                 std::size_t word, std::size_t count,
+                                                 const Constants&) {
+        if (count < kWordsPerRegister) {
+            alignas(16) std::uint32_t words[kWordsPerRegister][kWordsPerRegister] = {};
+            for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+                for (std::size_t i = 0; i < count; ++i)
+                    words[i][l] = load32_be(source[l] + 4 * (word + i));
+            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+                rows[i] = vld1q_u32(words[i]);
+            return;
+        }
+        // The message words are big-endian.
+        for (std::size_t l = 0; l < kWordsPerRegister; ++l)
+            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(source[l] + 4 * word)));
+        transpose(rows);
+    }
+
+    // Writes the n words of each of count lanes of one register (word i of every lane in
+    // words[i]) to those lanes' records: transposed back into rows of 4 words per lane. Rows past
+    // the n words are zero and never stored.
+    template <Rows what, std::size_t n>
+    static void store_rows(const Vector (&words)[n], HashState* const* states, std::size_t count,
+                           const Constants&) {
+        for (std::size_t first = 0; first < n; first += kWordsPerRegister) {
+            uint32x4_t rows[kWordsPerRegister];
+            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+                rows[i] = first + i < n ? words[first + i] : zero();
+            transpose(rows);
+            const std::size_t bytes = 4 * (n - first < kWordsPerRegister ? n - first : 4);
+            for (std::size_t j = 0; j < count; ++j) {
+                HashState* state = states[j];
+                if constexpr (what == Rows::kOutwords) {
+                    std::uint32_t row[kWordsPerRegister];
+                    vst1q_u32(row, rows[j]);
+                    std::memcpy(state->outwords + first, row, bytes);
+                    std::memcpy(state->chainwords + 1 + first, row, bytes);
+                } else {
+                    std::uint8_t row[4 * kWordsPerRegister];
+                    vst1q_u8(row, vrev32q_u8(vreinterpretq_u8_u32(rows[j])));
+                    std::memcpy(state->block + 4 * first, row, bytes);
+                    std::memcpy(state->savedblock + 4 * first, row, bytes);
+                }
+            }
+        }
+        if constexpr (what == Rows::kOutwords)
+            for (std::size_t j = 0; j < count; ++j)
+                states[j]->chainwords[0] = states[j]->chainwords[n];
+    }
+};
+
+}  // namespace
+
+void compress_lanes_neon(HashState* const* states, const std::uint8_t* const* data,
+                         std::size_t lane_count, std::size_t block_count) {
+    compress_lanes<Neon>(states, data, lane_count, block_count);
+}
+
+void finish_lanes_neon(HashState* const* states, std::size_t lane_count) {
+    finish_lanes<Neon>(states, lane_count);
+}
+
+}  // namespace tarvelix
+
+#endif  // TARVELIX_NEON_LANES
