@@ -132,6 +132,12 @@ Dispatch decide() {
     add_lanes(d, {"avx512", kAvx512Lanes, compress_lanes_avx512, finish_lanes_avx512},
               processor.vector.avx512);
 #endif
+#if defined(__wasm_simd128__)
+    // An engine runs a SIMD128 module only where it validates, so these lanes run wherever they
+    // are built.
+    add_lanes(d, {"wasm-simd128", kWasmSimdLanes, compress_lanes_wasm_simd, finish_lanes_wasm_simd},
+              true);
+#endif
     return d;
 }
 
