@@ -59,7 +59,7 @@ struct WasmSimd {
     static constexpr std::size_t kMaxLanes = kWasmSimdLanes;
 
     struct Constants {
-        v128_t poly, one, middle_nibbles, low_nibbles, spread_low, spread_high;
+        v128_t poly, one, middle_nibbles, low_nibbles, spread_low, spread_high, swap_middle_bytes;
     };
 
     static Constants constants() {
@@ -70,6 +70,7 @@ struct WasmSimd {
         c.low_nibbles = wasm_u8x16_splat(0x0F);
         c.spread_low = nibble_table<0>();
         c.spread_high = nibble_table<1>();
+        c.swap_middle_bytes = wasm_u8x16_make(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
         return c;
     }
 
@@ -88,12 +89,13 @@ struct WasmSimd {
     // inside each byte: two nibble lookups.
     static Vector step(Vector chain, Vector w, const Constants& c) {
         const v128_t x = wasm_v128_xor(chain, w);
-        v128_t y = wasm_i8x16_shuffle(x, x, 0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+        v128_t y = wasm_i8x16_swizzle(x, c.swap_middle_bytes);
         const v128_t delta =
             wasm_v128_and(wasm_v128_xor(wasm_u32x4_shr(y, 4), y), c.middle_nibbles);
         y = wasm_v128_xor(y, wasm_v128_xor(delta, wasm_i32x4_shl(delta, 4)));
         const v128_t low = wasm_i8x16_swizzle(c.spread_low, wasm_v128_and(y, c.low_nibbles));
-        const v128_t high = wasm_i8x16_swizzle(c.spread_high, wasm_u8x16_shr(y, 4));
+        const v128_t high =
+            wasm_i8x16_swizzle(c.spread_high, wasm_v128_and(wasm_u32x4_shr(y, 4), c.low_nibbles));
         const v128_t s = wasm_v128_or(low, high);
         return double_crc32(wasm_i32x4_mul(s, wasm_v128_or(wasm_i32x4_add(s, s), c.one)), c);
     }

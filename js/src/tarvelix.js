@@ -43,6 +43,9 @@ function checkBits(bits) {
 
 // The bytes of data, without copying where it already is bytes.
 function bytesOf(data, what) {
+  // Bytes already (a Buffer too) are taken as they are: hashMany of many short messages spent a
+  // fifth of its time making views of them.
+  if (data instanceof Uint8Array) return data;
   if (typeof data === 'string') return encoder.encode(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   const tag = Object.prototype.toString.call(data);
