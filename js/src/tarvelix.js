@@ -24,15 +24,23 @@ const encoder = new TextEncoder();
 // How the engine hands a hasher back its record; not a method users can reach.
 const saveRecord = Symbol('saveRecord');
 
+// What a refused argument was, for the message: its value where that is short, else its kind.
 function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return 'an array';
-  if (typeof value === 'object') {
-    const name = value.constructor?.name || 'object';
-    return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
+  if (value === null || value === undefined || typeof value === 'boolean') return String(value);
+  if (typeof value === 'number') return `the number ${value}`;
+  if (typeof value === 'bigint') return `the bigint ${value}n`;
+  if (typeof value === 'string') {
+    const shown = value.length > 24 ? `${value.slice(0, 24)}...` : value;
+    return `the string ${JSON.stringify(shown)}`;
   }
-  return typeof value === 'string' ? 'a string' : `${typeof value} ${String(value)}`;
+  if (typeof value === 'symbol') return 'a symbol';
+  if (typeof value === 'function') return 'a function';
+  if (Array.isArray(value)) return 'an array';
+  const name = value.constructor?.name || 'object';
+  return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
 }
+
+const plural = (count, one) => `${count} ${one}${count === 1 ? '' : 's'}`;
 
 function checkBits(bits) {
   if (typeof bits !== 'number') throw new TypeError(`tarvelix: the digest length must be a number of bits, not ${describe(bits)}`);
@@ -211,7 +219,7 @@ class Hasher {
     if (!Number.isSafeInteger(nbits) || nbits < 0)
       throw new RangeError(`tarvelix: the bit count must be a whole number from 0, not ${nbits}`);
     if (nbits > 8 * bytes.length)
-      throw new RangeError(`tarvelix: ${nbits} bits asked of ${bytes.length} bytes (${8 * bytes.length} bits)`);
+      throw new RangeError(`tarvelix: ${plural(nbits, 'bit')} asked of ${plural(bytes.length, 'byte')} (${plural(8 * bytes.length, 'bit')})`);
     this.#refuseAfterEnd('updateBits');
     if (nbits === 0) return this;
     this.#take();
