@@ -147,6 +147,8 @@ async function main() {
   writeModules('tarvelix.js', 'tarvelix', { WASM_SIMD_BASE64: hashSimd, WASM_SCALAR_BASE64: hashScalar }, { commonjs: true });
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.ts'));
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.cts'));
+  // The license asks for its notice in every copy, the tarball included; the tree keeps one.
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(pkg, 'LICENSE'));
 
   const forge = await link('forge', [...scalarCore, ...forgeObjects], { libraries: ['-lc++', '-lc++abi'] });
   writeModules('forge.js', 'forge', { WASM_BASE64: forge }, { commonjs: false });

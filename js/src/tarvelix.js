@@ -65,7 +65,7 @@ function bytesOf(data, what) {
 
 function hexOf(bytes) {
   let text = '';
-  for (const b of bytes) text += HEX[b];
+  for (let i = 0; i < bytes.length; ++i) text += HEX[bytes[i]];
   return text;
 }
 
@@ -264,7 +264,8 @@ async function hashMany(bits, messages, format = 'hex') {
   if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
     throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
   checkFormat(format, 'hashMany');
-  const all = Array.from(messages, (m, i) => bytesOf(m, `message ${i}`));
+  const all = [];
+  for (const m of messages) all.push(bytesOf(m, `message ${all.length}`));
   const e = await theEngine();
   const size = bits / 8;
   const out = new Array(all.length);
@@ -289,12 +290,10 @@ async function hashMany(bits, messages, format = 'hex') {
       at += m.length;
     }
     if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
-    // One copy of the batch's digests; each message's digest is a view of its part.
-    const digests = memory.slice(e.digestAt, e.digestAt + count * size);
-    for (let i = 0; i < count; ++i) {
-      const digest = digests.subarray(i * size, (i + 1) * size);
-      out[first + i] = formatted(digest, format);
-    }
+    // One copy of the batch's digests; each message's digest is a view of its part (made by the
+    // constructor: subarray took half the time of hashing 64-byte messages).
+    const digests = memory.slice(e.digestAt, e.digestAt + count * size).buffer;
+    for (let i = 0; i < count; ++i) out[first + i] = formatted(new Uint8Array(digests, i * size, size), format);
     first = end;
   }
   return out;
