@@ -52,6 +52,18 @@ inline v128_t byte_swap(v128_t v) {
     return wasm_i8x16_shuffle(v, v, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
 }
 
+// The first bytes of v to p, which need not be aligned: every row but the last of a 224-bit
+// record is whole, and a whole one is one store.
+inline void store(void* p, v128_t v, std::size_t bytes) {
+    if (bytes == 16) {
+        wasm_v128_store(p, v);
+    } else {
+        alignas(16) std::uint8_t row[16];
+        wasm_v128_store(row, v);
+        std::memcpy(p, row, bytes);
+    }
+}
+
 // The SIMD128 part of the lane loops of lanes_simd.h.
 struct WasmSimd {
     using Vector = v128_t;
@@ -132,15 +144,13 @@ struct WasmSimd {
                 4 * (n - first < kWordsPerRegister ? n - first : kWordsPerRegister);
             for (std::size_t j = 0; j < count; ++j) {
                 HashState* state = states[j];
-                alignas(16) std::uint8_t row[16];
                 if constexpr (what == Rows::kOutwords) {
-                    wasm_v128_store(row, rows[j]);
-                    std::memcpy(state->outwords + first, row, bytes);
-                    std::memcpy(state->chainwords + 1 + first, row, bytes);
+                    store(state->outwords + first, rows[j], bytes);
+                    store(state->chainwords + 1 + first, rows[j], bytes);
                 } else {
-                    wasm_v128_store(row, byte_swap(rows[j]));
-                    std::memcpy(state->block + 4 * first, row, bytes);
-                    std::memcpy(state->savedblock + 4 * first, row, bytes);
+                    const v128_t swapped = byte_swap(rows[j]);
+                    store(state->block + 4 * first, swapped, bytes);
+                    store(state->savedblock + 4 * first, swapped, bytes);
                 }
             }
         }

@@ -125,10 +125,11 @@ async function main() {
 
   const forgeDir = path.join(root, 'forge');
   const binding = path.join(pkg, 'src', 'binding.c');
-  // With WebAssembly SIMD the lanes of the many-message call ran a fifth to a third faster here,
-  // one chain the same: the package carries both builds and loads the SIMD one where it
-  // validates.
-  const simd = ['-msimd128'];
+  // With WebAssembly SIMD the many-message call runs the core's SIMD128 lanes, three to four
+  // times as fast as one message after another; one chain is the same in both builds. The
+  // package carries both and loads the SIMD one where it validates. Every engine with SIMD128
+  // has bulk memory too, which makes the core's copies single instructions instead of calls.
+  const simd = ['-msimd128', '-mbulk-memory'];
   const parts = [
     compile({ variant: 'simd', flags: simd, cxxSources: hashSources, cSources: [binding], includeDirs: hashIncludes }),
     compile({ variant: 'scalar', cxxSources: hashSources, includeDirs: hashIncludes }),
