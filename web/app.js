@@ -5,14 +5,13 @@
 import { describeChangedBytes } from './changed_bytes.js';
 
 // The package is built into js/dist by npm; a tree served before that has none, and the page
-// says what to run instead of showing empty digests.
-let tarvelix = null;
-try {
-  ({ tarvelix } = await import('../js/dist/tarvelix.mjs'));
-} catch {
+// says what to run instead of showing empty digests. The page's handlers are in place at once
+// and wait for the package, so nothing typed before it loads is lost.
+const loaded = import('../js/dist/tarvelix.mjs').catch(() => {
   document.getElementById('unbuilt').hidden = false;
   document.body.dataset.state = 'unbuilt';
-}
+  return null;
+});
 
 const kLengths = [224, 256, 384, 512];
 const $ = (id) => document.getElementById(id);
@@ -98,6 +97,9 @@ async function hashText(value) {
   worker = null;
   progress.hidden = true;
   const bytes = new TextEncoder().encode(value);
+  const tarvelixPackage = await loaded;
+  if (!tarvelixPackage) return;
+  const { tarvelix } = tarvelixPackage;
   const digests = Object.fromEntries(await Promise.all(kLengths.map(async (bits) => [bits, await tarvelix(bits, bytes)])));
   if (text.value !== value) return; // typed on meanwhile
   current = { blob: new Blob([bytes]), name: 'text.txt', digests };
@@ -107,6 +109,7 @@ async function hashText(value) {
 }
 
 async function hashFile(file) {
+  if (!(await loaded)) return;
   current = null;
   resetForge();
   show(null, `of ${file.name}`);
@@ -179,26 +182,23 @@ async function copyDigest(button) {
   }
 }
 
-function startPage() {
-  for (const button of document.querySelectorAll('button[data-copy]')) button.addEventListener('click', () => copyDigest(button));
-  text.addEventListener('input', () => hashText(text.value));
-  fileInput.addEventListener('change', () => {
-    if (fileInput.files.length > 0) hashFile(fileInput.files[0]);
-  });
-  for (const name of ['dragenter', 'dragover'])
-    drop.addEventListener(name, (event) => {
-      event.preventDefault();
-      drop.classList.add('over');
-    });
-  for (const name of ['dragleave', 'drop']) drop.addEventListener(name, () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (event) => {
+for (const button of document.querySelectorAll('button[data-copy]')) button.addEventListener('click', () => copyDigest(button));
+text.addEventListener('input', () => hashText(text.value));
+fileInput.addEventListener('change', () => {
+  if (fileInput.files.length > 0) hashFile(fileInput.files[0]);
+});
+for (const name of ['dragenter', 'dragover'])
+  drop.addEventListener(name, (event) => {
     event.preventDefault();
-    const [file] = event.dataTransfer.files;
-    if (file) hashFile(file);
+    drop.classList.add('over');
   });
-  forgeButton.addEventListener('click', forge);
-  addEventListener('hashchange', fromFragment);
-  if (!fromFragment()) hashText('');
-}
+for (const name of ['dragleave', 'drop']) drop.addEventListener(name, () => drop.classList.remove('over'));
+drop.addEventListener('drop', (event) => {
+  event.preventDefault();
+  const [file] = event.dataTransfer.files;
+  if (file) hashFile(file);
+});
+forgeButton.addEventListener('click', forge);
+addEventListener('hashchange', fromFragment);
+if (!fromFragment()) hashText('');
 
-if (tarvelix) startPage();
