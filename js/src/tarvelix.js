@@ -12,8 +12,9 @@
 // needs the place. Data passes through the window piece by piece, so the instance never grows,
 // whatever is hashed.
 
-// Two builds of the same sources: with WebAssembly SIMD, which runs the lanes of hashMany a fifth
-// to a third faster, and without, for engines that lack it.
+// Two builds of the same sources: with WebAssembly SIMD, where hashMany runs on vector lanes at
+// three to four times the speed of one message after another, and without, for engines that
+// lack it.
 const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
 const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
@@ -51,8 +52,8 @@ function checkBits(bits) {
 
 // The bytes of data, without copying where it already is bytes.
 function bytesOf(data, what) {
-  // Bytes already (a Buffer too) are taken as they are: hashMany of many short messages spent a
-  // fifth of its time making views of them.
+  // Bytes already (a Buffer too) are taken as they are: for many short messages, making a view
+  // of each was a noticeable part of hashMany's time.
   if (data instanceof Uint8Array) return data;
   if (typeof data === 'string') return encoder.encode(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
@@ -290,8 +291,8 @@ async function hashMany(bits, messages, format = 'hex') {
       at += m.length;
     }
     if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
-    // One copy of the batch's digests; each message's digest is a view of its part (made by the
-    // constructor: subarray took half the time of hashing 64-byte messages).
+    // One copy of the batch's digests; each message's digest is a view of its part, made by the
+    // constructor (subarray cost half as much as hashing 64-byte messages itself).
     const digests = memory.slice(e.digestAt, e.digestAt + count * size).buffer;
     for (let i = 0; i < count; ++i) out[first + i] = formatted(new Uint8Array(digests, i * size, size), format);
     first = end;
