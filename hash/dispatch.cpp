@@ -168,6 +168,12 @@ Dispatch decide() {
     add_lanes(d, {"neon", kNeonLanes, compress_lanes_neon, finish_lanes_neon},
               processor.vector.neon);
 #endif
+#if defined(__wasm_simd128__)
+    // An engine runs a SIMD128 module only where it validates, so these lanes run wherever they
+    // are built.
+    add_lanes(d, {"wasm-simd128", kWasmSimdLanes, compress_lanes_wasm_simd, finish_lanes_wasm_simd},
+              true);
+#endif
     return d;
 }
 

@@ -85,6 +85,14 @@ void compress_lanes_neon(HashState* const* states, const std::uint8_t* const* da
                          std::size_t lane_count, std::size_t block_count);
 void finish_lanes_neon(HashState* const* states, std::size_t lane_count);
 #endif
+#if defined(__wasm_simd128__)
+// Four chains per 128-bit vector, four vectors; WebAssembly SIMD128, which a module built with it
+// always has.
+inline constexpr std::size_t kWasmSimdLanes = 16;
+void compress_lanes_wasm_simd(HashState* const* states, const std::uint8_t* const* data,
+                              std::size_t lane_count, std::size_t block_count);
+void finish_lanes_wasm_simd(HashState* const* states, std::size_t lane_count);
+#endif
 // The most lanes any backend takes: the size of the fixed lane tables on the stack.
 inline constexpr std::size_t kMaxLanes = 64;
 

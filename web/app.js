@@ -2,7 +2,16 @@
 // The page: text is hashed here as it is typed; files go to a worker that streams them. The
 // forge button asks the worker for the bytes that turn the input into a second file with the
 // same digest, offers that file, and hashes it again to show the digests match.
-import { tarvelix } from '../js/dist/tarvelix.mjs';
+import { describeChangedBytes } from './changed_bytes.js';
+
+// The package is built into js/dist by npm; a tree served before that has none, and the page
+// says what to run instead of showing empty digests. The page's handlers are in place at once
+// and wait for the package, so nothing typed before it loads is lost.
+const loaded = import('../js/dist/tarvelix.mjs').catch(() => {
+  document.getElementById('unbuilt').hidden = false;
+  document.body.dataset.state = 'unbuilt';
+  return null;
+});
 
 const kLengths = [224, 256, 384, 512];
 const $ = (id) => document.getElementById(id);
@@ -30,8 +39,14 @@ function formatBytes(n) {
   return `${value.toFixed(value < 10 ? 2 : 1)} ${units[unit]} (${n.toLocaleString('en')} bytes)`;
 }
 
+// The copy buttons say "Copy" again whenever the digests change.
+function resetCopyButtons() {
+  for (const button of document.querySelectorAll('button[data-copy]')) button.textContent = 'Copy';
+}
+
 function show(digests, label) {
   for (const bits of kLengths) $(`d${bits}`).textContent = digests ? digests[bits] : '';
+  resetCopyButtons();
   $('source').textContent = label;
   document.body.dataset.state = digests ? 'done' : 'busy';
 }
@@ -82,6 +97,9 @@ async function hashText(value) {
   worker = null;
   progress.hidden = true;
   const bytes = new TextEncoder().encode(value);
+  const tarvelixPackage = await loaded;
+  if (!tarvelixPackage) return;
+  const { tarvelix } = tarvelixPackage;
   const digests = Object.fromEntries(await Promise.all(kLengths.map(async (bits) => [bits, await tarvelix(bits, bytes)])));
   if (text.value !== value) return; // typed on meanwhile
   current = { blob: new Blob([bytes]), name: 'text.txt', digests };
@@ -91,6 +109,7 @@ async function hashText(value) {
 }
 
 async function hashFile(file) {
+  if (!(await loaded)) return;
   current = null;
   resetForge();
   show(null, `of ${file.name}`);
@@ -125,10 +144,7 @@ async function forge() {
     const link = $('download');
     link.href = URL.createObjectURL(twin);
     link.download = `forged-${name}`;
-    const bytes = [...forged.changedWords]
-      .sort((a, b) => a - b)
-      .map((w) => `${(4 * w).toLocaleString('en')}–${Math.min(4 * w + 3, twin.size - 1).toLocaleString('en')}`);
-    $('forged-what').textContent = `${formatBytes(twin.size)}; it differs in bytes ${bytes.join(' and ')}.`;
+    $('forged-what').textContent = `${formatBytes(twin.size)}; it differs in ${describeChangedBytes(forged.changedWords, twin.size)}.`;
     $('original256').textContent = digests[256];
     $('forged256').textContent = check.digests[256];
     $('verdict').textContent =
@@ -151,6 +167,22 @@ function fromFragment() {
   return true;
 }
 
+// Each digest's copy button copies the digest beside it.
+async function copyDigest(button) {
+  const digest = $(button.dataset.copy).textContent;
+  if (!digest) return;
+  try {
+    await navigator.clipboard.writeText(digest);
+    button.textContent = 'Copied';
+  } catch {
+    // Without the clipboard (a page not served over HTTPS or from localhost), select the digest
+    // for the user to copy.
+    getSelection().selectAllChildren($(button.dataset.copy));
+    button.textContent = 'Selected';
+  }
+}
+
+for (const button of document.querySelectorAll('button[data-copy]')) button.addEventListener('click', () => copyDigest(button));
 text.addEventListener('input', () => hashText(text.value));
 fileInput.addEventListener('change', () => {
   if (fileInput.files.length > 0) hashFile(fileInput.files[0]);
@@ -169,3 +201,4 @@ drop.addEventListener('drop', (event) => {
 forgeButton.addEventListener('click', forge);
 addEventListener('hashchange', fromFragment);
 if (!fromFragment()) hashText('');
+

@@ -7,6 +7,9 @@
 // SHA-256 and BLAKE3 run beside as anchors, installed into a temporary folder for this run
 // only (they need the npm registry; skipped without it).
 //
+// Then hashMany against hashing the same messages one by one, in Node with each build and in
+// headless Chromium where it starts (`npm run bench -- --many` runs only that part).
+//
 //   npm run build && npm run bench
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -15,7 +18,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { Browser, findChromium, serveTree } from '../../web/tests/chromium.mjs';
 import { createTarvelix, hashMany, wasmInstance } from '../dist/tarvelix.mjs';
+import { compare, describe, workloads } from './many.mjs';
 
 const pkg = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const root = path.resolve(pkg, '..');
@@ -23,8 +28,6 @@ const kTotal = 256 << 20;
 const kPiece = 1 << 20;
 const kRounds = 3;
 
-const message = new Uint8Array(kTotal);
-for (let at = 0; at < kTotal; at += 1 << 16) crypto.randomFillSync(message, at, 1 << 16);
 
 // The best of a few passes over the whole message, in MiB/s.
 function mibPerSecond(hashOnce) {
@@ -82,40 +85,68 @@ async function anchors() {
   }
 }
 
-if (process.argv[2] === '--many') {
-  const shorts = Array.from({ length: 1 << 16 }, (_, i) => message.subarray(64 * i, 64 * i + 64));
-  const hasher = await createTarvelix(256);
-  const perSecond = async (f) => {
-    let best = Infinity;
-    for (let round = 0; round < 3 * kRounds; ++round) {
-      const start = process.hrtime.bigint();
-      await f();
-      best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
-    }
-    return shorts.length / best;
-  };
-  const many = await perSecond(() => hashMany(256, shorts, 'binary'));
-  const one = await perSecond(() => {
-    for (const m of shorts) hasher.init().update(m).digest('binary');
-  });
-  console.log(JSON.stringify({ many, one, loaded: (await wasmInstance()).variant }));
+// hashMany against one by one in this process, with the build TARVELIX_WASM picked.
+if (process.argv[2] === '--many-here') {
+  const results = [];
+  for (const workload of workloads) results.push(await compare({ createTarvelix, hashMany }, workload));
+  console.log(JSON.stringify({ results, loaded: (await wasmInstance()).variant }));
   process.exit(0);
 }
 
-const native = nativeBackends();
-const rows = [];
-for (const bits of [256, 512]) rows.push([`tarvelix wasm, ${bits} bits`, mibPerSecond(streamed(await createTarvelix(bits)))]);
+// The same comparison in headless Chromium, on the tree served as the page is; null where
+// Chromium cannot start.
+async function manyInChromium() {
+  const executable = findChromium();
+  if (!executable) return null;
+  const site = await serveTree(root);
+  let browser = null;
+  try {
+    browser = await Browser.launch(executable);
+    const page = await browser.newPage();
+    await page.goto(`${site.origin}/web/`);
+    return await page.evaluate(`(async () => {
+      const tarvelix = await import('/js/dist/tarvelix.mjs');
+      const { compare, workloads } = await import('/js/bench/many.mjs');
+      const results = [];
+      for (const workload of workloads) results.push(await compare(tarvelix, workload));
+      return { results, loaded: (await tarvelix.wasmInstance()).variant, agent: navigator.userAgent.match(/Chrome\\/[\\d.]+/)?.[0] };
+    })()`);
+  } catch (error) {
+    console.error(`chromium left out: ${error.message.split('\n')[0]}`);
+    return null;
+  } finally {
+    await browser?.close();
+    site.close();
+  }
+}
 
-// Many short messages: what the lanes do in WebAssembly, with and without SIMD (each build in
-// a process of its own, as TARVELIX_WASM picks it at load), against one by one.
+// Many messages: what the lanes do in WebAssembly, with and without SIMD (each build in a
+// process of its own, as TARVELIX_WASM picks it at load), against one by one.
+const manyLines = [];
 for (const variant of ['simd', 'scalar']) {
-  const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--many'], {
+  const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--many-here'], {
     env: { ...process.env, TARVELIX_WASM: variant },
     encoding: 'utf8',
   });
-  const { many, one, loaded } = JSON.parse(out);
-  rows.push([`hashMany, 64 B messages, ${loaded} build: ${(many / 1e6).toFixed(2)} M/s, one by one ${(one / 1e6).toFixed(2)} M/s`, NaN]);
+  const { results, loaded } = JSON.parse(out);
+  for (const result of results) manyLines.push(`node ${process.version}, ${loaded} build, ${describe(result)}`);
 }
+const chromium = await manyInChromium();
+for (const result of chromium?.results ?? []) manyLines.push(`${chromium.agent}, ${chromium.loaded} build, ${describe(result)}`);
+const manyHeading = () =>
+  `hashMany against one by one, 256 bits, median ratio of 15 rounds (range); ${os.cpus()[0].model}, ` +
+  `load ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} processors`;
+// --many: only these, without the native build and the registry.
+if (process.argv[2] === '--many') {
+  console.log([manyHeading(), ...manyLines].join('\n'));
+  process.exit(0);
+}
+
+const message = new Uint8Array(kTotal);
+for (let at = 0; at < kTotal; at += 1 << 16) crypto.randomFillSync(message, at, 1 << 16);
+const native = nativeBackends();
+const rows = [];
+for (const bits of [256, 512]) rows.push([`tarvelix wasm, ${bits} bits`, mibPerSecond(streamed(await createTarvelix(bits)))]);
 
 const extra = await anchors();
 if (extra.sha256) rows.push(['hash-wasm SHA-256', mibPerSecond(streamed(extra.sha256))]);
@@ -130,3 +161,4 @@ for (const [name, mib] of rows) {
   if (Number.isNaN(mib)) console.log(name);
   else console.log(`${name.padEnd(48)} ${mib.toFixed(0).padStart(8)}  ${(mib / baseline).toFixed(2)}`);
 }
+console.log([manyHeading(), ...manyLines].join('\n'));

@@ -125,10 +125,11 @@ async function main() {
 
   const forgeDir = path.join(root, 'forge');
   const binding = path.join(pkg, 'src', 'binding.c');
-  // With WebAssembly SIMD the lanes of the many-message call ran a fifth to a third faster here,
-  // one chain the same: the package carries both builds and loads the SIMD one where it
-  // validates.
-  const simd = ['-msimd128'];
+  // With WebAssembly SIMD the many-message call runs the core's SIMD128 lanes, three to four
+  // times as fast as one message after another; one chain is the same in both builds. The
+  // package carries both and loads the SIMD one where it validates. Every engine with SIMD128
+  // has bulk memory too, which makes the core's copies single instructions instead of calls.
+  const simd = ['-msimd128', '-mbulk-memory'];
   const parts = [
     compile({ variant: 'simd', flags: simd, cxxSources: hashSources, cSources: [binding], includeDirs: hashIncludes }),
     compile({ variant: 'scalar', cxxSources: hashSources, includeDirs: hashIncludes }),
@@ -147,6 +148,8 @@ async function main() {
   writeModules('tarvelix.js', 'tarvelix', { WASM_SIMD_BASE64: hashSimd, WASM_SCALAR_BASE64: hashScalar }, { commonjs: true });
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.ts'));
   fs.copyFileSync(path.join(pkg, 'src', 'tarvelix.d.ts'), path.join(dist, 'tarvelix.d.cts'));
+  // The license asks for its notice in every copy, the tarball included; the tree keeps one.
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(pkg, 'LICENSE'));
 
   const forge = await link('forge', [...scalarCore, ...forgeObjects], { libraries: ['-lc++', '-lc++abi'] });
   writeModules('forge.js', 'forge', { WASM_BASE64: forge }, { commonjs: false });

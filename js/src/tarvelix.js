@@ -12,8 +12,9 @@
 // needs the place. Data passes through the window piece by piece, so the instance never grows,
 // whatever is hashed.
 
-// Two builds of the same sources: with WebAssembly SIMD, which runs the lanes of hashMany a fifth
-// to a third faster, and without, for engines that lack it.
+// Two builds of the same sources: with WebAssembly SIMD, where hashMany runs on vector lanes at
+// three to four times the speed of one message after another, and without, for engines that
+// lack it.
 const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
 const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
@@ -24,15 +25,23 @@ const encoder = new TextEncoder();
 // How the engine hands a hasher back its record; not a method users can reach.
 const saveRecord = Symbol('saveRecord');
 
+// What a refused argument was, for the message: its value where that is short, else its kind.
 function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return 'an array';
-  if (typeof value === 'object') {
-    const name = value.constructor?.name || 'object';
-    return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
+  if (value === null || value === undefined || typeof value === 'boolean') return String(value);
+  if (typeof value === 'number') return `the number ${value}`;
+  if (typeof value === 'bigint') return `the bigint ${value}n`;
+  if (typeof value === 'string') {
+    const shown = value.length > 24 ? `${value.slice(0, 24)}...` : value;
+    return `the string ${JSON.stringify(shown)}`;
   }
-  return typeof value === 'string' ? 'a string' : `${typeof value} ${String(value)}`;
+  if (typeof value === 'symbol') return 'a symbol';
+  if (typeof value === 'function') return 'a function';
+  if (Array.isArray(value)) return 'an array';
+  const name = value.constructor?.name || 'object';
+  return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
 }
+
+const plural = (count, one) => `${count} ${one}${count === 1 ? '' : 's'}`;
 
 function checkBits(bits) {
   if (typeof bits !== 'number') throw new TypeError(`tarvelix: the digest length must be a number of bits, not ${describe(bits)}`);
@@ -43,6 +52,9 @@ function checkBits(bits) {
 
 // The bytes of data, without copying where it already is bytes.
 function bytesOf(data, what) {
+  // Bytes already (a Buffer too) are taken as they are: for many short messages, making a view
+  // of each was a noticeable part of hashMany's time.
+  if (data instanceof Uint8Array) return data;
   if (typeof data === 'string') return encoder.encode(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   const tag = Object.prototype.toString.call(data);
@@ -54,7 +66,7 @@ function bytesOf(data, what) {
 
 function hexOf(bytes) {
   let text = '';
-  for (const b of bytes) text += HEX[b];
+  for (let i = 0; i < bytes.length; ++i) text += HEX[bytes[i]];
   return text;
 }
 
@@ -208,7 +220,7 @@ class Hasher {
     if (!Number.isSafeInteger(nbits) || nbits < 0)
       throw new RangeError(`tarvelix: the bit count must be a whole number from 0, not ${nbits}`);
     if (nbits > 8 * bytes.length)
-      throw new RangeError(`tarvelix: ${nbits} bits asked of ${bytes.length} bytes (${8 * bytes.length} bits)`);
+      throw new RangeError(`tarvelix: ${plural(nbits, 'bit')} asked of ${plural(bytes.length, 'byte')} (${plural(8 * bytes.length, 'bit')})`);
     this.#refuseAfterEnd('updateBits');
     if (nbits === 0) return this;
     this.#take();
@@ -253,7 +265,8 @@ async function hashMany(bits, messages, format = 'hex') {
   if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
     throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
   checkFormat(format, 'hashMany');
-  const all = Array.from(messages, (m, i) => bytesOf(m, `message ${i}`));
+  const all = [];
+  for (const m of messages) all.push(bytesOf(m, `message ${all.length}`));
   const e = await theEngine();
   const size = bits / 8;
   const out = new Array(all.length);
@@ -278,12 +291,10 @@ async function hashMany(bits, messages, format = 'hex') {
       at += m.length;
     }
     if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
-    // One copy of the batch's digests; each message's digest is a view of its part.
-    const digests = memory.slice(e.digestAt, e.digestAt + count * size);
-    for (let i = 0; i < count; ++i) {
-      const digest = digests.subarray(i * size, (i + 1) * size);
-      out[first + i] = formatted(digest, format);
-    }
+    // One copy of the batch's digests; each message's digest is a view of its part, made by the
+    // constructor (subarray cost half as much as hashing 64-byte messages itself).
+    const digests = memory.slice(e.digestAt, e.digestAt + count * size).buffer;
+    for (let i = 0; i < count; ++i) out[first + i] = formatted(new Uint8Array(digests, i * size, size), format);
     first = end;
   }
   return out;

@@ -128,6 +128,9 @@ test('the same bytes in every form of data give the same digest', async () => {
   assert.equal(await tarvelix(256, words), await tarvelix(256, new Uint8Array(words.buffer)));
 });
 
+// In the SIMD build hashMany runs the vector lanes, one chain the rest: every length of 0 to 129
+// bytes ends in each lane of a register and each register of the group at some point, with the
+// group going from all lanes busy down to too few for lanes.
 test('hashMany gives each message the digest it gets alone', async () => {
   const messages = [
     '',
@@ -137,7 +140,7 @@ test('hashMany gives each message the digest it gets alone', async () => {
     message(kWindow - 3, 8),
     message(50, 9),
   ];
-  for (const bits of [224, 512]) {
+  for (const bits of digestLengths) {
     const many = await hashMany(bits, messages);
     assert.equal(many.length, messages.length);
     for (let i = 0; i < messages.length; ++i) assert.equal(many[i], await tarvelix(bits, messages[i]), `message ${i}`);

@@ -23,6 +23,8 @@ test('npm pack gives a tarball that installs offline and works from ESM and Comm
   );
   const files = packed[0].files.map((f) => f.path).sort();
   assert.deepEqual(files, [
+    'LICENSE',
+    'README.md',
     'dist/tarvelix.cjs',
     'dist/tarvelix.d.cts',
     'dist/tarvelix.d.ts',
@@ -56,6 +58,10 @@ test('npm pack gives a tarball that installs offline and works from ESM and Comm
     const out = execFileSync(process.execPath, [script], { cwd: project, encoding: 'utf8' });
     assert.equal(out, `${abc256} ${abc256}\n`, script);
   }
+  // The license's notice and the front page with its warning travel with the package.
+  const installedDir = path.join(project, 'node_modules/tarvelix');
+  assert.equal(fs.readFileSync(path.join(installedDir, 'LICENSE'), 'utf8'), fs.readFileSync(path.join(pkg, '../LICENSE'), 'utf8'));
+  assert.match(fs.readFileSync(path.join(installedDir, 'README.md'), 'utf8'), /Not for security/);
   // The declarations each entry point names are in the package.
   for (const entry of Object.values(installed.exports['.']))
     assert.ok(fs.existsSync(path.join(project, 'node_modules/tarvelix', entry.types)), entry.types);

@@ -97,6 +97,15 @@ export class Browser {
     });
   }
 
+  // Every event of this name until the returned function is called.
+  listen(method, each) {
+    const listener = (message) => {
+      if (message.method === method) each(message.params, message.sessionId);
+    };
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
   // The next event of this name (and session) for which accept says yes.
   event(method, accept = () => true) {
     return new Promise((resolve) => {
@@ -171,6 +180,7 @@ const types = {
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
 // Serves root as a user would, with `python3 -m http.server` on a free port of the loopback

@@ -55,9 +55,9 @@ async function digestsOf(bytes) {
   return Object.fromEntries(await Promise.all(digestLengths.map(async (b) => [b, await tarvelix(b, bytes)])));
 }
 
-async function openPage(fragment = '') {
+async function openPage(fragment = '', origin = site.origin) {
   const page = await browser.newPage();
-  await page.goto(`${site.origin}/web/${fragment}`);
+  await page.goto(`${origin}/web/${fragment}`);
   return page;
 }
 
@@ -124,6 +124,11 @@ inChromium('a chosen file is hashed in slices, forged, and the download has its 
   await page.evaluate(`document.getElementById('forge').click()`);
   await page.waitFor(`document.body.dataset.forge === 'done'`);
   assert.match(await page.evaluate(`document.getElementById('verdict').textContent`), /The same 256-bit digest/);
+  // Bytes numbered from 1, as cmp numbers them, all within the file.
+  const what = await page.evaluate(`document.getElementById('forged-what').textContent`);
+  const [, numbers] = /differs in bytes? ([\d,–and ]+)\.$/.exec(what) ?? [];
+  assert.ok(numbers, what);
+  for (const n of numbers.match(/[\d,]+/g)) assert.ok(Number(n.replaceAll(',', '')) >= 1 && Number(n.replaceAll(',', '')) <= bytes.length, what);
 
   const started = browser.event('Browser.downloadWillBegin');
   const finished = browser.event('Browser.downloadProgress', (p) => p.state === 'completed' || p.state === 'canceled');
@@ -135,6 +140,50 @@ inChromium('a chosen file is hashed in slices, forged, and the download has its 
   assert.equal(forged.length, bytes.length);
   assert.ok(!forged.equals(bytes), 'the forged file is the original');
   assert.deepEqual(await digestsOf(forged), expected);
+});
+
+inChromium('before the package is built the page says what to run', async (t) => {
+  // A tree with the page and without js/dist, as a fresh clone is.
+  const tree = path.join(work, 'unbuilt');
+  fs.cpSync(path.join(root, 'web'), path.join(tree, 'web'), { recursive: true });
+  const unbuilt = await serveTree(tree);
+  t.after(() => unbuilt.close());
+  const page = await openPage('', unbuilt.origin);
+  await page.waitFor(`document.body.dataset.state === 'unbuilt'`);
+  const notice = await page.evaluate(`(() => { const n = document.getElementById('unbuilt'); return { hidden: n.hidden, text: n.textContent }; })()`);
+  assert.equal(notice.hidden, false);
+  assert.match(notice.text, /cd js && npm run build/);
+});
+
+inChromium('a digest copy button puts that digest on the clipboard', async () => {
+  const page = await openPage(`#text=abc`);
+  const expected = await digestsOf('abc');
+  await page.waitFor(`document.getElementById('d384').textContent === '${expected[384]}'`);
+  await browser.send('Browser.grantPermissions', { origin: site.origin, permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] });
+  await page.send('Emulation.setFocusEmulationEnabled', { enabled: true });
+  await page.evaluate(`document.querySelector('button[data-copy="d384"]').click()`);
+  await page.waitFor(`document.querySelector('button[data-copy="d384"]').textContent !== 'Copy'`);
+  assert.equal(await page.evaluate(`document.querySelector('button[data-copy="d384"]').textContent`), 'Copied');
+  assert.equal(await page.evaluate(`navigator.clipboard.readText()`), expected[384]);
+});
+
+inChromium('the page loads with its icon and nothing in the console', async () => {
+  const page = await browser.newPage();
+  const entries = [];
+  const stop = [
+    browser.listen('Log.entryAdded', ({ entry }, session) => session === page.sessionId && entries.push(`${entry.level}: ${entry.text} ${entry.url ?? ''}`)),
+    browser.listen('Runtime.exceptionThrown', ({ exceptionDetails }, session) => session === page.sessionId && entries.push(exceptionDetails.text)),
+    browser.listen('Runtime.consoleAPICalled', ({ type, args }, session) => session === page.sessionId && entries.push(`${type}: ${args.map((a) => a.value).join(' ')}`)),
+  ];
+  await page.send('Log.enable');
+  await page.send('Runtime.enable');
+  await page.goto(`${site.origin}/web/#text=abc`);
+  await page.waitFor(`document.body.dataset.state === 'done'`);
+  const icon = await page.evaluate(`(async () => { const link = document.querySelector('link[rel=icon]'); const r = await fetch(link.href); return [r.status, r.headers.get('content-type')]; })()`);
+  assert.equal(icon[0], 200);
+  assert.match(icon[1], /^image\/svg\+xml/);
+  for (const f of stop) f();
+  assert.deepEqual(entries, []);
 });
 
 inChromium('screenshots at phone and desktop widths', async () => {
