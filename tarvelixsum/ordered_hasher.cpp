@@ -2,7 +2,10 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #include "ordered_hasher.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -41,6 +44,13 @@ constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
 // limit the run with workers fails no sooner than the run without.
 constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
 
+// Whether name is a regular file, without opening it: opening a pipe would wait for its writer.
+// A name that cannot be looked up goes the regular way, to the error its open gives.
+bool may_open_early(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 bool has_headroom() {
     void* probe = mmap(nullptr, kHeadroomBytes, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -53,9 +63,11 @@ bool has_headroom() {
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
-      jobs_(std::max(jobs, 1u)),
+      // A worker holds a file open at least; each holds an equal share of the room.
+      jobs_(static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, descriptors_.room()))),
+      worker_lanes_(descriptors_.room() / jobs_),
       window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
-      lanes_(progress) {
+      lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
         batch_.reserve(kBatch);
@@ -89,14 +101,54 @@ void OrderedHasher::then(OnTurn on_turn) {
 }
 
 void OrderedHasher::compute(Request& request) {
-    request.result.error = digest_file(request.name, request.bits, lanes_.chain_buffer(), progress_,
-                                       request.result.digest);
+    // Read, not mapped: this serves standard input and pipes, and files for which a mapping does
+    // not pay.
+    const bool is_stdin = request.name == "-";
+    int fd = 0;
+    if (!is_stdin) {
+        auto opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+        while (opened.own_full) {
+            own_round();
+            opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+        }
+        if (opened.fd < 0) {
+            request.result.error = opened.error;
+            return;
+        }
+        fd = opened.fd;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    request.result.error = digest_fd(fd, request.name, request.bits,
+                                     progress_.enabled() ? regular_size(fd) : std::nullopt,
+                                     lanes_.chain_buffer(), progress_, request.result.digest);
+    if (!is_stdin) descriptors_.close(fd);
 }
 
 void OrderedHasher::compute_alone(Request& request) {
-    request.in_own_lanes = !lanes_.add(request.job(), true);
+    add_to_own_lanes(request);
     while (request.in_own_lanes)
         own_round();
+}
+
+void OrderedHasher::add_to_own_lanes(Request& request) {
+    for (;;) {
+        const LaneHasher::Added added = lanes_.add(request.job(), true);
+        if (added != LaneHasher::Added::kLater) {
+            request.in_own_lanes = added == LaneHasher::Added::kInLane;
+            return;
+        }
+        own_round();
+        while (lanes_.free_lanes() == 0)
+            own_round();
+    }
+}
+
+void OrderedHasher::compute_in_turn(Request& request) {
+    // The workers go on with what waits while this thread waits on the file.
+    release_held();
+    hand_over();
+    compute(request);
+    request.state = State::kDone;
 }
 
 void OrderedHasher::own_round() {
@@ -113,19 +165,22 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // the end of file.
     const bool is_stdin = request->has_file && request->name == "-";
     const bool here = !request->has_file || is_stdin;
+    request->in_turn = request->has_file && !is_stdin && !may_open_early(request->name);
     if (here) {
         read_stdin_ = read_stdin_ || is_stdin;
         if (request->has_file) compute(*request);
         request->state = State::kDone;
+    } else if (request->in_turn) {
+        request->state = State::kHeld;
     } else if (jobs_ == 1) {
         while (lanes_.free_lanes() == 0)
             own_round();
-        request->in_own_lanes = !lanes_.add(request->job(), true);
+        add_to_own_lanes(*request);
         request->state = request->in_own_lanes ? State::kTaken : State::kDone;
     }
     while (window_.size() >= window_limit_)
         deliver_front(true);
-    Request* queued = here || jobs_ == 1 ? nullptr : request.get();
+    Request* queued = here || request->in_turn || jobs_ == 1 ? nullptr : request.get();
     window_.push_back(std::move(request));
     if (queued != nullptr) {
         release_held();
@@ -169,7 +224,7 @@ void OrderedHasher::start_worker_locked() {
     if (refused_ || workers_.size() >= jobs_) return;
     std::unique_ptr<Worker> worker;
     try {
-        worker = std::make_unique<Worker>(progress_);
+        worker = std::make_unique<Worker>(progress_, descriptors_, worker_lanes_);
     } catch (const std::bad_alloc&) {
         refused_ = true;
         return;
@@ -193,7 +248,10 @@ void OrderedHasher::start_worker_locked() {
 
 bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
-    if (&front == held_) {
+    if (front.in_turn) {
+        // Its turn has come, whether or not this thread would wait.
+        compute_in_turn(front);
+    } else if (&front == held_) {
         if (!wait) return false;
         // Everything before it is delivered: this thread has nothing better to do. With no
         // worker started, no other thread runs meanwhile, and mapping the file saves the copy.
@@ -268,8 +326,11 @@ void OrderedHasher::work_loop(Worker& worker) {
         lock.unlock();
         std::size_t added = 0;
         try {
-            for (; added < taken_count; ++added)
-                if (lanes.add(taken[added]->job(), false)) done.add(taken[added]);
+            for (; added < taken_count; ++added) {
+                const LaneHasher::Added as = lanes.add(taken[added]->job(), false);
+                if (as == LaneHasher::Added::kLater) break;
+                if (as == LaneHasher::Added::kDone) done.add(taken[added]);
+            }
             if (!lanes.idle())
                 lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });
         } catch (...) {
@@ -281,6 +342,15 @@ void OrderedHasher::work_loop(Worker& worker) {
             return;
         }
         lock.lock();
+        if (added < taken_count) {
+            // The descriptor table was full: what found no lane waits again, in its order, for
+            // this worker's next round or another's.
+            for (std::size_t i = taken_count; i-- > added;) {
+                taken[i]->state = State::kQueued;
+                todo_.push_front(taken[i]);
+            }
+            if (waiting_) work_done_.notify_one();
+        }
     }
     --alive_;
 }
