@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tarvelixsum {
 
@@ -29,22 +30,26 @@ std::size_t descriptor_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-// The descriptors open now: the standard streams, and whatever the program was started with.
-std::size_t descriptors_open() {
+// The descriptors open now below the limit (the standard streams, whatever the program was
+// started with): ones at or above it, left by a parent with a higher limit, take no room.
+std::size_t descriptors_open(std::size_t limit) {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return 3;  // no /proc: the standard streams, which are always open
     std::size_t count = 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && static_cast<std::size_t>(fd) < limit)
+            ++count;
+    }
     closedir(dir);
-    return count > 0 ? count - 1 : 0;  // not the one that read the folder
+    return count;
 }
 
 }  // namespace
 
 Descriptors::Descriptors() {
     const std::size_t limit = descriptor_limit();
-    const std::size_t taken = descriptors_open() + kCallersOwn;
+    const std::size_t taken = descriptors_open(limit) + kCallersOwn;
     room_ = limit > taken ? limit - taken : 1;
 }
 
