@@ -53,10 +53,10 @@ Descriptors::Descriptors() {
     room_ = limit > taken ? limit - taken : 1;
 }
 
-Descriptors::Opened Descriptors::open(const char* name, std::size_t mine) {
+Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int flags) {
     for (;;) {
         const std::uint64_t closes = closes_.load();
-        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC | flags);
         if (fd >= 0) {
             ++held_;
             return {fd, 0, false};

@@ -32,10 +32,10 @@ class Descriptors {
         int error = 0;          // errno when fd is negative
         bool own_full = false;  // the table is full of the caller's own: close one, try again
     };
-    // Opens name for reading. mine is how many descriptors of this object the caller holds
-    // itself: a caller with some is not made to wait, but told (own_full); one with none waits
-    // for another thread's close.
-    Opened open(const char* name, std::size_t mine);
+    // Opens name for reading, with flags besides. mine is how many descriptors of this object
+    // the caller holds itself: a caller with some is not made to wait, but told (own_full); one
+    // with none waits for another thread's close.
+    Opened open(const char* name, std::size_t mine, int flags = 0);
     void close(int fd);
 
   private:

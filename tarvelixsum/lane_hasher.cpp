@@ -3,6 +3,7 @@
 #include "lane_hasher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -117,8 +118,12 @@ LaneHasher::~LaneHasher() {
         if (lane.fd >= 0) descriptors_.close(lane.fd);
 }
 
-LaneHasher::Added LaneHasher::add(const Job& job, bool map) {
-    const auto opened = descriptors_.open(job.name->c_str(), busy_lanes());
+LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
+    if (!alone) {
+        struct stat st;
+        if (stat(job.name->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Added::kNotRegular;
+    }
+    const auto opened = descriptors_.open(job.name->c_str(), busy_lanes(), alone ? O_NONBLOCK : 0);
     if (opened.own_full) return Added::kLater;
     const int fd = opened.fd;
     if (fd < 0) {
@@ -126,6 +131,11 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool map) {
         return Added::kDone;
     }
     const auto size = regular_size(fd);
+    if (alone && !size) {
+        read_at_once(job, fd);
+        return Added::kDone;
+    }
+    const bool map = alone;
     const std::size_t i = free_.back();
     free_.pop_back();
     Lane& lane = lane_[i];
@@ -155,6 +165,24 @@ bool LaneHasher::map_window(Lane& lane) {
 void LaneHasher::unmap_window(Lane& lane) {
     if (lane.window != nullptr) munmap(const_cast<std::uint8_t*>(lane.window), lane.window_bytes);
     lane.window = nullptr;
+}
+
+void LaneHasher::read_at_once(const Job& job, int fd) {
+    // Opened without waiting, a pipe may have no writer yet, where a read would return the end
+    // of file at once. Until a writer has come, poll waits: a pipe's reader hears of a hang-up
+    // only from a writer it has seen (Linux).
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd wait_for{fd, POLLIN, 0};
+        while (poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    *job.error = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0
+                     ? errno
+                     : digest_fd(fd, *job.name, job.bits, std::nullopt, chain_buffer(), progress_,
+                                 *job.digest);
+    descriptors_.close(fd);
 }
 
 void* LaneHasher::release(std::size_t i) {

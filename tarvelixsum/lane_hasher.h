@@ -57,14 +57,19 @@ class LaneHasher {
 
     enum class Added {
         kInLane,
-        kDone,   // the file could not be opened: the job's error is set
-        kLater,  // the descriptor table is full, of this hasher's files among others: after a
-                 // round, try again
+        kDone,        // the job's error or digest is set
+        kLater,       // the descriptor table is full, of this hasher's files among others:
+                      // after a round, try again
+        kNotRegular,  // not opened: for the calling thread, in its turn
     };
-    // Opens the job's file and gives it a lane (one must be free). With map, a file of middling
-    // size or more is mapped: only while the process hashes on one thread, as unmapping
-    // interrupts every other processor running one of its threads.
-    Added add(const Job& job, bool map);
+    // Opens the job's file and gives it a lane (one must be free). Opening a named pipe waits
+    // for its writer, who may be feeding the pipes named before it, so a file that is not
+    // regular is never opened that way out of its turn. alone says that only this thread hashes
+    // and adds files in their order: the file is then opened without waiting, and one that is
+    // not regular read at once, here; a file of middling size or more is mapped (only then, as
+    // unmapping interrupts every other processor running one of the process's threads).
+    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular).
+    Added add(const Job& job, bool alone);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
     // that ended; done(tag) for each, in no particular order.
@@ -128,6 +133,8 @@ class LaneHasher {
     void next_windows(Round& round);
     void finish_ended(const Round& round);
     void* release(std::size_t lane);
+    // Reads a file that is not regular, opened without waiting, to its end on one chain.
+    void read_at_once(const Job& job, int fd);
 
     Progress& progress_;
     Descriptors& descriptors_;

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -43,13 +41,6 @@ constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
 // names, the window): a worker that would leave less than this is not started, so that under a
 // limit the run with workers fails no sooner than the run without.
 constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
-
-// Whether name is a regular file, without opening it: opening a pipe would wait for its writer.
-// A name that cannot be looked up goes the regular way, to the error its open gives.
-bool may_open_early(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-}
 
 bool has_headroom() {
     void* probe = mmap(nullptr, kHeadroomBytes, PROT_NONE,
@@ -165,13 +156,10 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     // the end of file.
     const bool is_stdin = request->has_file && request->name == "-";
     const bool here = !request->has_file || is_stdin;
-    request->in_turn = request->has_file && !is_stdin && !may_open_early(request->name);
     if (here) {
         read_stdin_ = read_stdin_ || is_stdin;
         if (request->has_file) compute(*request);
         request->state = State::kDone;
-    } else if (request->in_turn) {
-        request->state = State::kHeld;
     } else if (jobs_ == 1) {
         while (lanes_.free_lanes() == 0)
             own_round();
@@ -180,7 +168,7 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     }
     while (window_.size() >= window_limit_)
         deliver_front(true);
-    Request* queued = here || request->in_turn || jobs_ == 1 ? nullptr : request.get();
+    Request* queued = here || jobs_ == 1 ? nullptr : request.get();
     window_.push_back(std::move(request));
     if (queued != nullptr) {
         release_held();
@@ -248,10 +236,7 @@ void OrderedHasher::start_worker_locked() {
 
 bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
-    if (front.in_turn) {
-        // Its turn has come, whether or not this thread would wait.
-        compute_in_turn(front);
-    } else if (&front == held_) {
+    if (&front == held_) {
         if (!wait) return false;
         // Everything before it is delivered: this thread has nothing better to do. With no
         // worker started, no other thread runs meanwhile, and mapping the file saves the copy.
@@ -284,6 +269,10 @@ bool OrderedHasher::deliver_front(bool wait) {
             compute(front);
             lock.lock();
             front.state = State::kDone;
+        }
+        if (front.not_regular) {
+            lock.unlock();
+            compute_in_turn(front);
         }
     }
     if (front.has_file) {
@@ -329,7 +318,9 @@ void OrderedHasher::work_loop(Worker& worker) {
             for (; added < taken_count; ++added) {
                 const LaneHasher::Added as = lanes.add(taken[added]->job(), false);
                 if (as == LaneHasher::Added::kLater) break;
-                if (as == LaneHasher::Added::kDone) done.add(taken[added]);
+                if (as == LaneHasher::Added::kNotRegular) taken[added]->not_regular = true;
+                if (as == LaneHasher::Added::kDone || as == LaneHasher::Added::kNotRegular)
+                    done.add(taken[added]);
             }
             if (!lanes.idle())
                 lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });

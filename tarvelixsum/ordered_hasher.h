@@ -31,9 +31,10 @@ struct HashResult {
 // the calling thread hashes itself. Each hashes many files at once in lanes; workers and lanes
 // are as many as the descriptor limit leaves room for. Results do not depend on who hashed
 // what, or how.
-// Anything but a regular file (a named pipe, a device) is opened on the calling thread only when
-// its turn comes, every request before it delivered: opening a pipe waits for its writer, who
-// may feed the pipes one after another in the order they were named.
+// Anything but a regular file (a named pipe, a device) is read on the calling thread, in list
+// order: with one job as it comes, else when its turn comes, every request before it delivered.
+// Opening a pipe waits for its writer, who may feed the pipes one after another in the order
+// they were named.
 class OrderedHasher {
   public:
     using OnResult = std::function<void(const HashResult&)>;
@@ -72,7 +73,7 @@ class OrderedHasher {
         State state = State::kDone;  // guarded by mutex_ while queued or taken
         bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
         bool in_batch = false;       // released, waiting here for the next hand-off
-        bool in_turn = false;        // not a regular file: hashed here at the front
+        bool not_regular = false;    // left by a worker: hashed here, in its turn
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
