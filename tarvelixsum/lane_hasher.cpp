@@ -123,7 +123,11 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
         struct stat st;
         if (stat(job.name->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Added::kNotRegular;
     }
-    const auto opened = descriptors_.open(job.name->c_str(), busy_lanes(), alone ? O_NONBLOCK : 0);
+    auto opened = descriptors_.open(job.name->c_str(), busy_lanes(), alone ? O_NONBLOCK : 0);
+    // A lease another process holds refuses an open that would wait for it; only regular files
+    // have leases, and their open may wait.
+    if (alone && opened.fd < 0 && opened.error == EWOULDBLOCK)
+        opened = descriptors_.open(job.name->c_str(), busy_lanes());
     if (opened.own_full) return Added::kLater;
     const int fd = opened.fd;
     if (fd < 0) {
