@@ -54,9 +54,12 @@ bool has_headroom() {
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
-      // A worker holds a file open at least; each holds an equal share of the room.
-      jobs_(static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, descriptors_.room()))),
-      worker_lanes_(descriptors_.room() / jobs_),
+      // Workers share the room, a file each at least; a run asked for more than one job still
+      // hashes the way such a run does, on workers, where the room is for one file.
+      jobs_(jobs <= 1 ? 1u
+                      : static_cast<unsigned>(std::clamp<std::size_t>(
+                            jobs, 2, std::max<std::size_t>(2, descriptors_.room())))),
+      worker_lanes_(std::max<std::size_t>(1, descriptors_.room() / jobs_)),
       window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
       lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {

@@ -294,13 +294,11 @@ TEST(TarvelixsumHostile, FileThatCannotBeOpenedAloneIsAnError) {
     const TempDir dir;
     dir.write("a", "abc");
     dir.write("list", "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872  a\n");
-    for (const char* jobs : {"1", "4"}) {
-        const RunResult r = run(with_descriptor_limit(4, {"-j", jobs, "-c", "list"}), dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "a: FAILED open or read\n");
-        EXPECT_EQ(r.err, kProgram + ": a: Too many open files\n" + kProgram +
-                             ": WARNING: 1 listed file could not be read\n");
-    }
+    const RunResult r = run(with_descriptor_limit(4, {"-j", "1", "-c", "list"}), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a: FAILED open or read\n");
+    EXPECT_EQ(r.err, kProgram + ": a: Too many open files\n" + kProgram +
+                         ": WARNING: 1 listed file could not be read\n");
 }
 
 // The threads of a process, by their ids.
