@@ -25,6 +25,18 @@ namespace {
 
 const std::string kProgram = TARVELIXSUM_PATH;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The checksum line tarvelixsum prints for bytes under name, by default.
 std::string sum_line(const std::vector<std::uint8_t>& bytes, const std::string& name) {
     std::string digest = digest_hex(256, bytes, static_cast<std::uint32_t>(bytes.size() * 8));
@@ -291,6 +303,8 @@ TEST(TarvelixsumHostile, DescriptorLimitCostsNoFile) {
 // held: here the list takes the one descriptor the limit leaves.
 TEST(TarvelixsumHostile, FileThatCannotBeOpenedAloneIsAnError) {
     if (emulated()) GTEST_SKIP() << "ulimit -n would limit the emulator's own descriptors";
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' checks need descriptors the limit leaves none of";
     const TempDir dir;
     dir.write("a", "abc");
     dir.write("list", "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872  a\n");
