@@ -190,9 +190,9 @@ TEST(TarvelixsumHostile, FileCutWhileWorkersReadItIsHashedAsFarAsItWent) {
 }
 
 // Named pipes, each with more than a pipe holds, that a writer fills one after another in the
-// order they are named: each is opened only when its turn comes, so every mode finishes, in
-// operand order. Regular files among them may be hashed early. A run that hangs is stopped by
-// the test's CTest time-out.
+// order they are named: each is read in its turn, never opened out of it in a way that waits,
+// so every mode finishes, in operand order. Regular files among them may be hashed early. A run
+// that hangs is stopped by the test's CTest time-out.
 TEST(TarvelixsumHostile, PipesFedInOrderAreReadInOrder) {
     const TempDir dir;
     std::mt19937 rng(3);
