@@ -54,19 +54,4 @@ int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint
     return 0;
 }
 
-int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
-                Progress& progress, Digest& digest) {
-    const bool is_stdin = name == "-";
-    // Read, not mapped: this path serves standard input and pipes, and files for which a
-    // mapping does not pay.
-    const int fd = is_stdin ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    if (!is_stdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int error =
-        digest_fd(fd, name, bits, progress.enabled() ? regular_size(fd) : std::nullopt, buffer,
-                  progress, digest);
-    if (!is_stdin) close(fd);
-    return error;
-}
-
 }  // namespace tarvelixsum

@@ -29,9 +29,4 @@ std::optional<std::uint64_t> regular_size(int fd);
 int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
               std::span<std::uint8_t> buffer, Progress& progress, Digest& digest);
 
-// Opens name ("-" is standard input, left open), reads it to its end through buffer and sets
-// digest. Returns 0, or the errno of the failed open or read.
-int digest_file(const std::string& name, int bits, std::span<std::uint8_t> buffer,
-                Progress& progress, Digest& digest);
-
 }  // namespace tarvelixsum

@@ -3,13 +3,16 @@
 #include "lane_hasher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 
 namespace tarvelixsum {
 
@@ -30,9 +33,13 @@ thread_local sigjmp_buf* t_recover = nullptr;
 thread_local void* t_fault = nullptr;
 
 void on_bus_error(int, siginfo_t* info, void*) {
-    if (t_recover == nullptr) {
-        // Not a mapped file's fault: the default action, as without this handler.
+    // A code of zero or below says a process sent the signal (kill, sigqueue, tgkill), which no
+    // other process can forge into a fault's: that, like a fault outside a guarded call, is not
+    // a mapped file's, and ends the process as the default action would, without this handler.
+    // A fault returns to the access, which faults again; a sent signal is sent again.
+    if (t_recover == nullptr || info->si_code <= 0) {
         signal(SIGBUS, SIG_DFL);
+        if (info->si_code <= 0) raise(SIGBUS);
         return;
     }
     t_fault = info->si_addr;
@@ -75,10 +82,30 @@ ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t bytes, off_t at) {
     return got;
 }
 
+// The testing hold: see kHoldMappedVariable.
+void hold_mapped_for_testing(const std::string& name) {
+    static const char* const fifo = std::getenv(kHoldMappedVariable);
+    if (fifo == nullptr) return;
+    const std::string said = "holding " + name + "\n";
+    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(write(fd, said.data(), said.size()));
+    close(fd);
+    fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char drained[64];
+    while (read(fd, drained, sizeof drained) > 0) {
+    }
+    close(fd);
+}
+
 }  // namespace
 
-LaneHasher::LaneHasher(Progress& progress)
-    : progress_(progress), area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
+LaneHasher::LaneHasher(Progress& progress, Descriptors& descriptors, std::size_t lanes)
+    : progress_(progress),
+      descriptors_(descriptors),
+      capacity_(std::clamp<std::size_t>(lanes, 1, kLanes)),
+      area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
     catch_bus_errors();
     free_.reserve(kLanes);
     finished_.reserve(kLanes);
@@ -88,16 +115,31 @@ LaneHasher::LaneHasher(Progress& progress)
 
 LaneHasher::~LaneHasher() {
     for (const Lane& lane : lane_)
-        if (lane.fd >= 0) close(lane.fd);
+        if (lane.fd >= 0) descriptors_.close(lane.fd);
 }
 
-bool LaneHasher::add(const Job& job, bool map) {
-    const int fd = open(job.name->c_str(), O_RDONLY | O_CLOEXEC);
+LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
+    if (!alone) {
+        struct stat st;
+        if (stat(job.name->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Added::kNotRegular;
+    }
+    auto opened = descriptors_.open(job.name->c_str(), busy_lanes(), alone ? O_NONBLOCK : 0);
+    // A lease another process holds refuses an open that would wait for it; only regular files
+    // have leases, and their open may wait.
+    if (alone && opened.fd < 0 && opened.error == EWOULDBLOCK)
+        opened = descriptors_.open(job.name->c_str(), busy_lanes());
+    if (opened.own_full) return Added::kLater;
+    const int fd = opened.fd;
     if (fd < 0) {
-        *job.error = errno;
-        return true;
+        *job.error = opened.error;
+        return Added::kDone;
     }
     const auto size = regular_size(fd);
+    if (alone && !size) {
+        read_at_once(job, fd);
+        return Added::kDone;
+    }
+    const bool map = alone;
     const std::size_t i = free_.back();
     free_.pop_back();
     Lane& lane = lane_[i];
@@ -110,7 +152,8 @@ bool LaneHasher::add(const Job& job, bool map) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     tarvelix::Init(&lane.state, job.bits);
     if (progress_.enabled()) lane.shown.emplace(progress_, *job.name, size);
-    return false;
+    if (lane.mapped) hold_mapped_for_testing(*job.name);
+    return Added::kInLane;
 }
 
 bool LaneHasher::map_window(Lane& lane) {
@@ -128,9 +171,27 @@ void LaneHasher::unmap_window(Lane& lane) {
     lane.window = nullptr;
 }
 
+void LaneHasher::read_at_once(const Job& job, int fd) {
+    // Opened without waiting, a pipe may have no writer yet, where a read would return the end
+    // of file at once. Until a writer has come, poll waits: a pipe's reader hears of a hang-up
+    // only from a writer it has seen (Linux).
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd wait_for{fd, POLLIN, 0};
+        while (poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    *job.error = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0
+                     ? errno
+                     : digest_fd(fd, *job.name, job.bits, std::nullopt, chain_buffer(), progress_,
+                                 *job.digest);
+    descriptors_.close(fd);
+}
+
 void* LaneHasher::release(std::size_t i) {
     Lane& lane = lane_[i];
-    close(lane.fd);
+    descriptors_.close(lane.fd);
     lane.fd = -1;
     unmap_window(lane);
     lane.shown.reset();
@@ -229,13 +290,31 @@ void LaneHasher::update_mapped(Round& round) {
         for (std::size_t j = 0; j < round.count; ++j)
             *round.feeds[j].state = saved[j];
     }
+    next_windows(round);
+}
+
+void LaneHasher::next_windows(Round& round) {
     // A window done with gives way to the next; past the mapped part, or where a window is
     // refused (address space, most likely), the file is read on by offset.
     for (std::size_t k = 0; k < round.count; ++k) {
-        Lane& lane = lane_[round.lane[k]];
+        const std::size_t i = round.lane[k];
+        Lane& lane = lane_[i];
         if (lane.window == nullptr || lane.read < lane.window_start + lane.window_bytes) continue;
         unmap_window(lane);
-        if (lane.read < *lane.size) map_window(lane);
+        // The file's size now, after its bytes were hashed: a cut that any access saw makes it
+        // smaller than what was hashed, unless the file grew again meanwhile, as a file being
+        // rewritten while it is read gives bytes of both.
+        struct stat st;
+        const int error = fstat(lane.fd, &st) != 0                             ? errno
+                          : static_cast<std::uint64_t>(st.st_size) < lane.read ? EIO
+                                                                               : 0;
+        if (error != 0) {
+            *lane.job.error = error;
+            round.ending[i] = false;
+            finished_.push_back(release(i));
+        } else if (lane.read < *lane.size) {
+            map_window(lane);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
 #include "digest.h"
 #include "progress.h"
 #include "tarvelix.h"
@@ -34,27 +35,41 @@ struct Job {
 // Results are the single-chain ones, byte for byte: the core guarantees it, and the reading is
 // the same (every byte up to the end of file, a file that grows included).
 // Where the caller asks for it, files from middling size up are mapped a window at a time rather
-// than read, which saves the kernel's copy (most of the time with lanes); one truncated while
-// mapped ends in a read error (EIO), the fault caught.
+// than read, which saves the kernel's copy (most of the time with lanes). A file cut while mapped
+// ends in a read error (EIO), never in a digest of bytes it did not hold: a cut on a page boundary
+// makes the next access fault, which is caught; one inside a page leaves the rest of that page
+// reading as zeros, so each window, once hashed, is checked against the file's size then.
 class LaneHasher {
   public:
-    // Allocates the buffers, which also serve the files hashed on their own chain.
-    explicit LaneHasher(Progress& progress);
+    // Allocates the buffers, which also serve the files hashed on their own chain. At most
+    // lanes files (up to kLanes) are open at once, through descriptors.
+    LaneHasher(Progress& progress, Descriptors& descriptors, std::size_t lanes);
     LaneHasher(const LaneHasher&) = delete;
     LaneHasher& operator=(const LaneHasher&) = delete;
     ~LaneHasher();
 
-    std::size_t free_lanes() const { return free_.size(); }
+    std::size_t busy_lanes() const { return kLanes - free_.size(); }
+    std::size_t free_lanes() const { return capacity_ - busy_lanes(); }
     bool idle() const { return free_.size() == kLanes; }
 
     // A buffer for hashing on one chain, free between rounds.
     std::span<std::uint8_t> chain_buffer() const { return {area_.get(), kReadBytes}; }
 
-    // Opens the job's file and gives it a lane (one must be free). With map, a file of middling
-    // size or more is mapped: only while the process hashes on one thread, as unmapping
-    // interrupts every other processor running one of its threads. Returns true when the job is
-    // done already: the file could not be opened.
-    bool add(const Job& job, bool map);
+    enum class Added {
+        kInLane,
+        kDone,        // the job's error or digest is set
+        kLater,       // the descriptor table is full, of this hasher's files among others:
+                      // after a round, try again
+        kNotRegular,  // not opened: for the calling thread, in its turn
+    };
+    // Opens the job's file and gives it a lane (one must be free). Opening a named pipe waits
+    // for its writer, who may be feeding the pipes named before it, so a file that is not
+    // regular is never opened that way out of its turn. alone says that only this thread hashes
+    // and adds files in their order: the file is then opened without waiting, and one that is
+    // not regular read at once, here; a file of middling size or more is mapped (only then, as
+    // unmapping interrupts every other processor running one of the process's threads).
+    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular).
+    Added add(const Job& job, bool alone);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
     // that ended; done(tag) for each, in no particular order.
@@ -113,14 +128,27 @@ class LaneHasher {
     void unmap_window(Lane& lane);
     // update_many over the round, starting again without each file that shrank under its map.
     void update_mapped(Round& round);
+    // Moves the lanes whose window the round finished to their next window, or to reading on;
+    // ends with EIO a file that no longer holds the bytes its window had.
+    void next_windows(Round& round);
     void finish_ended(const Round& round);
     void* release(std::size_t lane);
+    // Reads a file that is not regular, opened without waiting, to its end on one chain.
+    void read_at_once(const Job& job, int fd);
 
     Progress& progress_;
+    Descriptors& descriptors_;
+    std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> area_;
     Lane lane_[kLanes];
     std::vector<std::size_t> free_;
     std::vector<void*> finished_;
 };
+
+// For testing only: with TARVELIX_TEST_HOLD_MAPPED=FIFO in the environment, each file is held
+// once its first window is mapped and before any of it is hashed: the program opens FIFO,
+// writes "holding NAME\n" and closes it, then opens FIFO again and reads it to its end. A test
+// can so change the file at a moment it has seen rather than guessed, then let the program go.
+inline constexpr const char* kHoldMappedVariable = "TARVELIX_TEST_HOLD_MAPPED";
 
 }  // namespace tarvelixsum

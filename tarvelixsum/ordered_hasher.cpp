@@ -2,6 +2,7 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #include "ordered_hasher.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -53,9 +54,14 @@ bool has_headroom() {
 
 OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
     : progress_(progress),
-      jobs_(std::max(jobs, 1u)),
+      // Workers share the room, a file each at least; a run asked for more than one job still
+      // hashes the way such a run does, on workers, where the room is for one file.
+      jobs_(jobs <= 1 ? 1u
+                      : static_cast<unsigned>(std::clamp<std::size_t>(
+                            jobs, 2, std::max<std::size_t>(2, descriptors_.room())))),
+      worker_lanes_(std::max<std::size_t>(1, descriptors_.room() / jobs_)),
       window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
-      lanes_(progress) {
+      lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
         batch_.reserve(kBatch);
@@ -89,14 +95,54 @@ void OrderedHasher::then(OnTurn on_turn) {
 }
 
 void OrderedHasher::compute(Request& request) {
-    request.result.error = digest_file(request.name, request.bits, lanes_.chain_buffer(), progress_,
-                                       request.result.digest);
+    // Read, not mapped: this serves standard input and pipes, and files for which a mapping does
+    // not pay.
+    const bool is_stdin = request.name == "-";
+    int fd = 0;
+    if (!is_stdin) {
+        auto opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+        while (opened.own_full) {
+            own_round();
+            opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+        }
+        if (opened.fd < 0) {
+            request.result.error = opened.error;
+            return;
+        }
+        fd = opened.fd;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    request.result.error = digest_fd(fd, request.name, request.bits,
+                                     progress_.enabled() ? regular_size(fd) : std::nullopt,
+                                     lanes_.chain_buffer(), progress_, request.result.digest);
+    if (!is_stdin) descriptors_.close(fd);
 }
 
 void OrderedHasher::compute_alone(Request& request) {
-    request.in_own_lanes = !lanes_.add(request.job(), true);
+    add_to_own_lanes(request);
     while (request.in_own_lanes)
         own_round();
+}
+
+void OrderedHasher::add_to_own_lanes(Request& request) {
+    for (;;) {
+        const LaneHasher::Added added = lanes_.add(request.job(), true);
+        if (added != LaneHasher::Added::kLater) {
+            request.in_own_lanes = added == LaneHasher::Added::kInLane;
+            return;
+        }
+        own_round();
+        while (lanes_.free_lanes() == 0)
+            own_round();
+    }
+}
+
+void OrderedHasher::compute_in_turn(Request& request) {
+    // The workers go on with what waits while this thread waits on the file.
+    release_held();
+    hand_over();
+    compute(request);
+    request.state = State::kDone;
 }
 
 void OrderedHasher::own_round() {
@@ -120,7 +166,7 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     } else if (jobs_ == 1) {
         while (lanes_.free_lanes() == 0)
             own_round();
-        request->in_own_lanes = !lanes_.add(request->job(), true);
+        add_to_own_lanes(*request);
         request->state = request->in_own_lanes ? State::kTaken : State::kDone;
     }
     while (window_.size() >= window_limit_)
@@ -169,7 +215,7 @@ void OrderedHasher::start_worker_locked() {
     if (refused_ || workers_.size() >= jobs_) return;
     std::unique_ptr<Worker> worker;
     try {
-        worker = std::make_unique<Worker>(progress_);
+        worker = std::make_unique<Worker>(progress_, descriptors_, worker_lanes_);
     } catch (const std::bad_alloc&) {
         refused_ = true;
         return;
@@ -227,6 +273,10 @@ bool OrderedHasher::deliver_front(bool wait) {
             lock.lock();
             front.state = State::kDone;
         }
+        if (front.not_regular) {
+            lock.unlock();
+            compute_in_turn(front);
+        }
     }
     if (front.has_file) {
         front.on_result(front.result);
@@ -268,8 +318,13 @@ void OrderedHasher::work_loop(Worker& worker) {
         lock.unlock();
         std::size_t added = 0;
         try {
-            for (; added < taken_count; ++added)
-                if (lanes.add(taken[added]->job(), false)) done.add(taken[added]);
+            for (; added < taken_count; ++added) {
+                const LaneHasher::Added as = lanes.add(taken[added]->job(), false);
+                if (as == LaneHasher::Added::kLater) break;
+                if (as == LaneHasher::Added::kNotRegular) taken[added]->not_regular = true;
+                if (as == LaneHasher::Added::kDone || as == LaneHasher::Added::kNotRegular)
+                    done.add(taken[added]);
+            }
             if (!lanes.idle())
                 lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });
         } catch (...) {
@@ -281,6 +336,15 @@ void OrderedHasher::work_loop(Worker& worker) {
             return;
         }
         lock.lock();
+        if (added < taken_count) {
+            // The descriptor table was full: what found no lane waits again, in its order, for
+            // this worker's next round or another's.
+            for (std::size_t i = taken_count; i-- > added;) {
+                taken[i]->state = State::kQueued;
+                todo_.push_front(taken[i]);
+            }
+            if (waiting_) work_done_.notify_one();
+        }
     }
     --alive_;
 }

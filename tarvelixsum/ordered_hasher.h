@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
 #include "digest.h"
 #include "lane_hasher.h"
 #include "progress.h"
@@ -27,8 +28,13 @@ struct HashResult {
 
 // Workers are started only while files wait and no worker is idle, and never more than jobs; a
 // refused thread or buffer just means fewer workers, down to none, and whatever no worker takes
-// the calling thread hashes itself. Each hashes many files at once in lanes. Results do not
-// depend on who hashed what, or how.
+// the calling thread hashes itself. Each hashes many files at once in lanes; workers and lanes
+// are as many as the descriptor limit leaves room for. Results do not depend on who hashed
+// what, or how.
+// Anything but a regular file (a named pipe, a device) is read on the calling thread, in list
+// order: with one job as it comes, else when its turn comes, every request before it delivered.
+// Opening a pipe waits for its writer, who may feed the pipes one after another in the order
+// they were named.
 class OrderedHasher {
   public:
     using OnResult = std::function<void(const HashResult&)>;
@@ -67,10 +73,12 @@ class OrderedHasher {
         State state = State::kDone;  // guarded by mutex_ while queued or taken
         bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
         bool in_batch = false;       // released, waiting here for the next hand-off
+        bool not_regular = false;    // left by a worker: hashed here, in its turn
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
-        explicit Worker(Progress& progress) : lanes(progress) {}
+        Worker(Progress& progress, Descriptors& descriptors, std::size_t lane_count)
+            : lanes(progress, descriptors, lane_count) {}
         OrderedHasher* owner = nullptr;
         LaneHasher lanes;
         pthread_t thread{};
@@ -80,6 +88,10 @@ class OrderedHasher {
     void compute(Request& request);
     // Hashes the request in this thread's lanes, mapped, while no worker runs.
     void compute_alone(Request& request);
+    // Gives the request a lane of this thread's (one must be free), mapped.
+    void add_to_own_lanes(Request& request);
+    // Hashes the request at the front of the window, in its turn.
+    void compute_in_turn(Request& request);
     // One round of this thread's lanes.
     void own_round();
     // Adds the held request to the batch for the workers, handed over when it is full.
@@ -107,7 +119,9 @@ class OrderedHasher {
     void give_back_locked(LaneHasher& lanes, std::span<Request* const> not_added, Finished& done);
 
     Progress& progress_;
+    Descriptors descriptors_;  // before every LaneHasher, which holds its files through it
     unsigned jobs_;
+    std::size_t worker_lanes_;
     std::size_t window_limit_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
     // The newest file, kept back until the next one arrives: one file alone, or the last of a

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <set>
 
 #include "test_support.h"
 
@@ -161,114 +160,6 @@ TEST(TarvelixsumJobs, AddressSpaceLimitsChangeNothingButTheWorkers) {
                         one);
             expect_same(run(limited(kib, command(options, arguments)), dir.path()), one);
         }
-    }
-}
-
-// Each checksum line tarvelixsum may print for name when bytes are cut short under it: one for
-// every prefix of whole 4 KiB pages, the unit in which a read sees a file shrink.
-std::set<std::string> page_prefix_lines(const std::vector<std::uint8_t>& bytes,
-                                        const std::string& name) {
-    constexpr std::size_t kPage = 4096;
-    std::set<std::string> lines;
-    tarvelix::HashState state;
-    EXPECT_EQ(tarvelix::Init(&state, 256), tarvelix::HASH_SUCCESS);
-    for (std::size_t at = 0;; at += kPage) {
-        tarvelix::HashState copy = state;
-        std::uint8_t digest[32];
-        EXPECT_EQ(tarvelix::Final(&copy, digest), tarvelix::HASH_SUCCESS);
-        std::string line;
-        for (const std::uint8_t byte : digest) {
-            line += "0123456789abcdef"[byte >> 4];
-            line += "0123456789abcdef"[byte & 15];
-        }
-        lines.insert(line + "  " + name + "\n");
-        if (at >= bytes.size()) return lines;
-        const std::size_t piece = std::min(kPage, bytes.size() - at);
-        EXPECT_EQ(
-            tarvelix::Update(&state, bytes.data() + at, static_cast<std::uint32_t>(piece * 8)),
-            tarvelix::HASH_SUCCESS);
-    }
-}
-
-// A file of middling size is mapped rather than read when one thread hashes. One truncated
-// while mapped makes the next access to it fault; that must end in the usual read-error line
-// and status, not in SIGBUS. Deterministic: the file is mapped when it joins a lane, and
-// nothing of it is read before the lanes are next advanced, which waits until a FIFO, the next
-// operand, opens; the shell truncates the file once it sees the program waiting there.
-TEST(TarvelixsumJobs, FileTruncatedWhileMappedIsAReadError) {
-    const TempDir dir;
-    std::mt19937 rng(5);
-    const auto bytes = random_bytes(rng, 8 << 20);
-    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-    const std::string data_line =
-        "85b1b01697866f5fc42af6e50f5a4913fe58afbe82fe75a49a015549230e700f  fifo\n";
-    for (const char* left : {"0", "100000", "4194305"}) {
-        SCOPED_TRACE(left);
-        dir.write("victim", std::string(bytes.begin(), bytes.end()));
-        const RunResult r = run({"/bin/sh", "-c",
-                                 "\"$0\" -j 1 victim fifo & pid=$!\n"
-                                 // Until it waits for the FIFO's other end (or has ended).
-                                 "while kill -0 $pid 2>/dev/null; do\n"
-                                 "  w=; read -r w </proc/$pid/wchan 2>/dev/null\n"
-                                 "  case $w in *partner*) break ;; esac\n"
-                                 "done\n"
-                                 "truncate -s \"$1\" victim; echo data > fifo; wait $pid",
-                                 TARVELIXSUM_PATH, left},
-                                dir.path());
-        if (emulated() && r.err.find("qemu: uncaught target signal 7") != std::string::npos)
-            GTEST_SKIP() << "the emulator does not pass a mapped file's bus error on: " << r.err;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, data_line);
-        EXPECT_EQ(r.err, std::string(TARVELIXSUM_PATH) + ": victim: Input/output error\n");
-    }
-    // Workers read files, never map them: a file that shrinks while read is hashed as far as
-    // it went, as sha256sum does, whenever the truncation lands. No error, no signal.
-    dir.write("victim", std::string(bytes.begin(), bytes.end()));
-    const RunResult r = run({"/bin/sh", "-c",
-                             "\"$0\" -j 8 victim fifo & pid=$!\n"
-                             "truncate -s 0 victim; echo data > fifo; wait $pid",
-                             TARVELIXSUM_PATH},
-                            dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(r.out.ends_with(data_line)) << r.out;
-    const std::string victim_line = r.out.substr(0, r.out.size() - data_line.size());
-    EXPECT_TRUE(page_prefix_lines(bytes, "victim").contains(victim_line)) << victim_line;
-}
-
-// A file that grows while it is mapped is hashed to its end, as when it is read: what was
-// appended after its size was taken counts. With -j 1 the file is mapped when it joins a lane,
-// and the shell's open of the FIFO (the next operand) returns only once the program has opened
-// it, that is after the mapping; the program reads nothing past the mapped part before the data
-// written to the FIFO after the growth arrives.
-TEST(TarvelixsumJobs, FileGrownWhileMappedIsHashedToItsEnd) {
-    const TempDir dir;
-    std::mt19937 rng(11);
-    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-    const std::string data_line =
-        "85b1b01697866f5fc42af6e50f5a4913fe58afbe82fe75a49a015549230e700f  fifo\n";
-    struct Case {
-        std::size_t size, grown;
-    };
-    // The smallest mapped size grown by a byte; across a mapping window; by many pieces.
-    for (const Case c : {Case{128 << 10, 1}, Case{(3 << 20) + 5, 100000}, Case{200000, 5 << 20}}) {
-        SCOPED_TRACE(c.size);
-        const auto start = random_bytes(rng, c.size);
-        const auto tail = random_bytes(rng, c.grown);
-        dir.write("victim", std::string(start.begin(), start.end()));
-        dir.write("tail", std::string(tail.begin(), tail.end()));
-        const RunResult r = run({"/bin/sh", "-c",
-                                 "\"$0\" -j 1 victim fifo & exec 3> fifo\n"
-                                 "cat tail >> victim; echo data >&3; exec 3>&-; wait $!",
-                                 TARVELIXSUM_PATH},
-                                dir.path());
-        auto whole = start;
-        whole.insert(whole.end(), tail.begin(), tail.end());
-        std::string digest = digest_hex(256, whole, static_cast<std::uint32_t>(whole.size() * 8));
-        for (char& ch : digest)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, digest + "  victim\n" + data_line);
     }
 }
 

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The descriptors the hashing threads hold open: how many the limit leaves them, and opening a
+// file when the table is full of the program's own.
+#include "descriptors.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace tarvelixsum {
+
+namespace {
+
+// Beyond any table the lanes could fill: keeps the arithmetic below in range.
+constexpr std::size_t kManyDescriptors = std::size_t{1} << 20;
+// What the calling thread opens besides the lanes' files: a checksum list, and a file it hashes
+// on its own chain while workers fill their lanes.
+constexpr std::size_t kCallersOwn = 2;
+
+std::size_t descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kManyDescriptors)
+        return kManyDescriptors;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The descriptors open now below the limit (the standard streams, whatever the program was
+// started with): ones at or above it, left by a parent with a higher limit, take no room.
+std::size_t descriptors_open(std::size_t limit) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 3;  // no /proc: the standard streams, which are always open
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && static_cast<std::size_t>(fd) < limit)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+Descriptors::Descriptors() {
+    const std::size_t limit = descriptor_limit();
+    const std::size_t taken = descriptors_open(limit) + kCallersOwn;
+    room_ = limit > taken ? limit - taken : 1;
+}
+
+Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int flags) {
+    for (;;) {
+        const std::uint64_t closes = closes_.load();
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC | flags);
+        if (fd >= 0) {
+            ++held_;
+            return {fd, 0, false};
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EMFILE && error != ENFILE) return {-1, error, false};
+        // A caller with files of its own goes on with them, which closes one in time.
+        if (mine > 0) return {-1, error, true};
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        // A close since the attempt has made room; otherwise one by another thread will, while
+        // any is held.
+        closed_.wait(lock, [&] { return closes_.load() != closes || held_.load() == 0; });
+        --waiting_;
+        if (closes_.load() == closes) return {-1, error, false};  // none of ours held
+    }
+}
+
+void Descriptors::close(int fd) {
+    ::close(fd);
+    --held_;
+    ++closes_;
+    // The waiter counts itself before it reads closes_: one of the two sees the other's change.
+    if (waiting_.load() > 0) {
+        const std::lock_guard lock(mutex_);
+        closed_.notify_all();
+    }
+}
+
+}  // namespace tarvelixsum
