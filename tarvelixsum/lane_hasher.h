@@ -102,8 +102,7 @@ class LaneHasher {
         std::optional<std::uint64_t> size;  // for a regular file, as it was when opened
         std::uint64_t read = 0;             // bytes hashed, the offset of the next piece
         // A mapped file's first size bytes are hashed where they lie, window_bytes at a time
-        // from window (the file's bytes from window_start); past them, where the size taken
-        // after the last window says the file grew, it is read on, by offset.
+        // from window (the file's bytes from window_start); past them it is read on, by offset.
         bool mapped = false;
         const std::uint8_t* window = nullptr;
         std::size_t window_bytes = 0;
