@@ -314,10 +314,6 @@ void LaneHasher::next_windows(Round& round) {
             finished_.push_back(release(i));
         } else if (lane.read < *lane.size) {
             map_window(lane);
-        } else if (static_cast<std::uint64_t>(st.st_size) == lane.read) {
-            // The size just taken says what a read on would: nothing more to hash, and the
-            // read that returns 0 is saved, a system call for each mapped file.
-            round.ending[i] = true;
         }
     }
 }
