@@ -18,8 +18,14 @@ namespace tarvelix::common {
 // Tarvelix-1 and the known-answer files do.
 std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case = HexCase::lower);
 
-// The value of one hexadecimal digit of either case, or -1.
-int hex_digit_value(char c);
+// The value of one hexadecimal digit of either case, or -1. Inline: checking a list reads
+// every digit of every line three times.
+inline int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // The bytes that text spells with two digits of either case each; nullopt for an odd number of
 // digits or anything that is not one.

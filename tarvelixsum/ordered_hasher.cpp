@@ -15,8 +15,11 @@ namespace {
 // A request costs a name and a digest, so the window can be deep: a file at its front that
 // takes long (a worker paused by the system, a large file) then holds up printing, not the
 // other workers, which go on with the files behind it. 64 per job left a tree of small files
-// and a few large ones mostly waiting behind the large ones; 1,024 keeps them busy. The cap
-// bounds memory (about 250 bytes a request) for large job counts.
+// and a few large ones mostly waiting behind the large ones; 1,024 keeps them busy. One job
+// takes the whole cap: its lanes go on filling with the files behind a large one only while
+// the window has room, and once it is full the large file is left alone on one chain (on a tree
+// of 133,653 files, 1,024 took a sixth longer than 8,192 or more). The cap bounds memory (about
+// 350 bytes a request, 11 MiB in all).
 constexpr std::size_t kWindowPerJob = 1024;
 constexpr std::size_t kMaxWindow = 32768;
 // Files handed to the workers at once.
@@ -60,7 +63,7 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
                       : static_cast<unsigned>(std::clamp<std::size_t>(
                             jobs, 2, std::max<std::size_t>(2, descriptors_.room())))),
       worker_lanes_(std::max<std::size_t>(1, descriptors_.room() / jobs_)),
-      window_limit_(std::min(kWindowPerJob * jobs_, kMaxWindow)),
+      window_limit_(jobs_ == 1 ? kMaxWindow : std::min(kWindowPerJob * jobs_, kMaxWindow)),
       lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
