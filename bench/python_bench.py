@@ -149,7 +149,7 @@ def main():
           f" two threads / one = {parallel / serial:.3f} (target <= 0.6)")
     del pieces
 
-    # Part 3 and 4 run in rounds: in each, every contender is timed (best of 3) one after the
+    # Figures 3 and 4 come from rounds: in each, every contender is timed (best of 3) one after the
     # other, and each ratio is of times from the same round, so a machine that gets busier or
     # quieter meanwhile affects both sides alike; printed as min / median / max over the rounds.
     messages = [os.urandom(64) for _ in range(10_000)]
