@@ -21,9 +21,9 @@ cat >"$work/drive.py" <<'PY'
 import glob, importlib.machinery, importlib.util, os, sys
 folder, form, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
 path = next(p for s in importlib.machinery.EXTENSION_SUFFIXES for p in glob.glob(os.path.join(folder, "_tarvelix" + s)))
-spec = importlib.util.spec_from_file_location("measured._tarvelix", path)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+found = importlib.util.spec_from_file_location("measured._tarvelix", path)
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
 messages = [bytes([i % 256]) * 64 for i in range(10_000)]
 joined, sizes = b"".join(messages), [64] * 10_000
 for _ in range(calls):

@@ -59,9 +59,9 @@ def other_build(package_dir):
     paths = [p for suffix in suffixes for p in glob.glob(os.path.join(package_dir, "_tarvelix" + suffix))]
     if not paths:
         raise SystemExit(f"no _tarvelix extension for this interpreter in {package_dir}")
-    spec = importlib.util.spec_from_file_location("tarvelix_against._tarvelix", paths[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tarvelix_against._tarvelix", paths[0])
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module, paths[0]
 
 
