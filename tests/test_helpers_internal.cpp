@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the tests.
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>
