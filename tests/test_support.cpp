@@ -2,11 +2,15 @@
 // Helpers shared by the tests.
 #include "test_support.h"
 
+// Starting processes and making directories the POSIX way; test_support_windows.cpp does both
+// on Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +67,7 @@ HashState random_record(std::mt19937& rng, int hashbitlen) {
     return ::testing::AssertionFailure() << same_record(a, b).message();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can
@@ -270,6 +275,8 @@ TempDir::TempDir() {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+
+#endif
 
 TempDir::~TempDir() {
     std::error_code ignored;

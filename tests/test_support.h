@@ -94,4 +94,33 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The line end of files written in text mode: CRLF on Windows, LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+// Text written with LF line ends, as a program writing it in text mode leaves it in its file.
+inline std::string text_mode(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += kTextLineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tarvelix::testing
+
+// Opens a test of what only POSIX systems have (signals, FIFOs, /dev, a shell, ulimit), which
+// Windows skips with the reason it cannot be done there.
+#if defined(_WIN32)
+#define TARVELIX_POSIX_ONLY(reason) GTEST_SKIP() << "Windows: " << (reason)
+#else
+#define TARVELIX_POSIX_ONLY(reason) static_cast<void>(0)
+#endif
+
+namespace tarvelix::testing {}  // namespace tarvelix::testing
