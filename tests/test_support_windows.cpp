@@ -178,4 +178,8 @@ TempDir::TempDir() {
     throw std::runtime_error("TempDir: no directory could be made");
 }
 
+bool make_device_like(const std::filesystem::path&, const std::filesystem::path&) {
+    return false;  // Windows has no device nodes to make
+}
+
 }  // namespace tarvelix::testing
