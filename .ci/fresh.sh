@@ -148,7 +148,10 @@ run_setup() {
     step "as $user, command $n: $line (log in ${log#"$PWD/"})"
     if in_root "$user" "$clone" "$line" >"$log" 2>&1; then
       step_done "as $user, command $n passed"
-      grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true
+      grep -E '^[0-9]+% tests passed' "$log" || true
+      for build in "$root$clone"/build/*/; do
+        bash .ci/skips.sh "$build" "the fresh root ($user, $(basename "$build"))"
+      done
     else
       step_done "as $user, command $n FAILED"
       tail -n 60 "$log"
