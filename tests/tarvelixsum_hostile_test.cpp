@@ -298,14 +298,15 @@ TEST(TarvelixsumHostile, PipesFedInOrderAreReadInOrder) {
 // The command run by a shell whose descriptor limit is limit, as ulimit -n sets it, with a writer
 // for the FIFO "fifo" when there is one. What the test runner left open below the limit is
 // closed first, so that the room is the test's.
-std::vector<std::string> with_descriptor_limit(int limit, std::vector<std::string> arguments) {
+std::vector<std::string> with_descriptor_limit(int limit, std::vector<std::string> arguments,
+                                               const std::string& program = kProgram) {
     // The writer starts before the limit: the shell's own redirections need descriptors above 9.
     std::vector<std::string> argv = {"/bin/sh", "-c",
                                      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-\n"
                                      "if [ -p fifo ]; then echo data > fifo & fi\n"
                                      "ulimit -n " +
                                          std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                                     kProgram};
+                                     program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
@@ -359,6 +360,34 @@ TEST(TarvelixsumHostile, DescriptorLimitCostsNoFile) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, check ? all_ok : free_run.out);
+    }
+}
+
+// One descriptor free, the first file to open stays in its open, the descriptor taken, until
+// another thread's open was refused for the full table: that thread waits for the first to close
+// its file rather than take the table as full of others' descriptors, and every file is hashed.
+TEST(TarvelixsumHostile, OpenInProgressCountsAsTheProgramsOwn) {
+    if (emulated()) GTEST_SKIP() << "ulimit -n would limit the emulator's own descriptors";
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' checks need descriptors the limit leaves none of";
+    const TempDir dir;
+    std::vector<std::string> names;
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        names.emplace_back("f") += std::to_string(i);
+        dir.write(names.back(), names.back());
+        expected += sum_line(bytes_of(names.back()), names.back());
+    }
+    for (const char* jobs : {"2", "3", "15"}) {
+        SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+        std::vector<std::string> arguments = {"-j", jobs};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        auto argv = with_descriptor_limit(4, arguments, kHooked);
+        argv.insert(argv.begin(), {"/usr/bin/env", "TARVELIX_TEST_OPEN_AFTER_REFUSAL=1"});
+        const RunResult r = run(argv, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
     }
 }
 
