@@ -221,8 +221,8 @@ static PyObject* construct(PyTypeObject* type, const char* format, int bits, PyO
     PyObject* bits_arg = NULL;
     PyObject* data = NULL;
     int usedforsecurity = 1;
-    int parsed = bits == 0 ? PyArg_ParseTupleAndKeywords(args, kwargs, format, with_bits,
-                                                         &bits_arg, &data, &usedforsecurity)
+    int parsed = bits == 0 ? PyArg_ParseTupleAndKeywords(args, kwargs, format, with_bits, &bits_arg,
+                                                         &data, &usedforsecurity)
                            : PyArg_ParseTupleAndKeywords(args, kwargs, format, data_only, &data,
                                                          &usedforsecurity);
     if (!parsed) return NULL;
@@ -431,14 +431,16 @@ static PyObject* module_new(PyObject* module, PyObject* args, PyObject* kwargs) 
     return construct(module_state(module)->hasher_type, "|OO$p:new", 0, args, kwargs);
 }
 
-#define CONSTRUCTOR(bits)                                                                    \
-    PyDoc_STRVAR(tarvelix_##bits##_doc,                                                      \
-                 "tarvelix_" #bits "(data=b'', *, usedforsecurity=True)\n--\n\n"             \
-                 "A new Hasher of " #bits " bits, fed data. usedforsecurity is accepted as\n" \
-                 "hashlib accepts it and changes nothing: Tarvelix-1 is never for security."); \
-    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) {   \
-        return construct(module_state(module)->hasher_type, "|O$p:tarvelix_" #bits, bits,  \
-                         args, kwargs);                                                      \
+#define CONSTRUCTOR(bits)                                                                       \
+    PyDoc_STRVAR(tarvelix_##bits##_doc,                                                         \
+                 "tarvelix_" #bits                                                              \
+                 "(data=b'', *, usedforsecurity=True)\n--\n\n"                                  \
+                 "A new Hasher of " #bits                                                       \
+                 " bits, fed data. usedforsecurity is accepted as\n"                            \
+                 "hashlib accepts it and changes nothing: Tarvelix-1 is never for security.");  \
+    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) {      \
+        return construct(module_state(module)->hasher_type, "|O$p:tarvelix_" #bits, bits, args, \
+                         kwargs);                                                               \
     }
 CONSTRUCTOR(224)
 CONSTRUCTOR(256)
@@ -566,8 +568,9 @@ static int messages_from_sequence(Messages* m, PyObject* items) {
     return 0;
 }
 
-/* The lengths of the messages in one buffer: an iterable of ints, or an array of C integers in the machine's order (array.array, a NumPy array),
- * read in place without a Python object per length. */
+/* The lengths of the messages in one buffer: an iterable of ints, or an array of C integers in the
+ * machine's order (array.array, a NumPy array), read in place without a Python object per length.
+ */
 typedef struct {
     PyObject* sequence; /* from owned_items, or NULL for an array */
     Py_buffer array;
@@ -747,8 +750,8 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
     PyObject* iterable = NULL;
     PyObject* bits_arg = NULL;
     PyObject* lengths = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$OOO:hash_many", keywords, &first,
-                                     &second, &iterable, &bits_arg, &lengths))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$OOO:hash_many", keywords, &first, &second,
+                                     &iterable, &bits_arg, &lengths))
         return NULL;
     /* hash_many(bits, messages) or, as before, hash_many(messages, bits). */
     PyObject* positional_bits = first;
@@ -768,8 +771,9 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
     if (iterable == NULL) iterable = positional_messages;
     if (bits_arg == NULL) bits_arg = positional_bits;
     if (iterable == NULL) {
-        PyErr_SetString(PyExc_TypeError, "hash_many() missing the messages: hash_many(bits, "
-                                         "messages) or hash_many(messages, bits)");
+        PyErr_SetString(PyExc_TypeError,
+                        "hash_many() missing the messages: hash_many(bits, "
+                        "messages) or hash_many(messages, bits)");
         return NULL;
     }
     int bits = 256;
@@ -811,8 +815,7 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
         if (status == TARVELIX_SUCCESS)
             result = digests_list(digests, m.count, size);
         else
-            PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)",
-                         status);
+            PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)", status);
         PyMem_Free(digests);
     }
     messages_release(&m);
