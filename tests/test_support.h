@@ -94,4 +94,24 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// A named pipe made at path and held open for reading without waiting for a writer, so that a
+// program run to its end can write into it up to a pipe's capacity; take() returns what arrived.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::filesystem::path& path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    std::string take();
+
+  private:
+    int fd_ = -1;
+};
+
+// A character device node at path with the numbers of model (say /dev/null), so that a test can
+// see what a program does to a device without touching the machine's own. False where no usable
+// node can be made: not root, or a file system mounted without devices.
+bool make_device_like(const std::filesystem::path& path, const std::filesystem::path& model);
+
 }  // namespace tarvelix::testing

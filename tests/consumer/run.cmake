@@ -5,6 +5,8 @@
 #                   programs and man pages were installed and that the installed programs run.
 #   MODE=pkgconfig: main.c, compiled by C_COMPILER with `pkg-config --cflags --libs tarvelix`.
 # Run as: cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P run.cmake
+# GENERATOR and MAKE_PROGRAM are the including build's: CMake's own default generator (Unix
+# Makefiles) needs make, which a machine set up for this tree need not have.
 # A cross build also passes TOOLCHAIN_FILE and EMULATOR (its items joined by "|"): the consumers
 # are built with the target's compilers and every program of the target runs through it.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -39,7 +41,12 @@ get_filename_component(pc_dir ${pc_file} DIRECTORY)
 get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
 if(MODE STREQUAL "cmake")
-  step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+  set(generator "")
+  if(GENERATOR)
+    set(generator -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+  endif()
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build ${generator}
+    -DCMAKE_PREFIX_PATH=${prefix}
     ${toolchain} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
     -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS})
   step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
