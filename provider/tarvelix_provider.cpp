@@ -236,8 +236,7 @@ int digest(void* provctx, const unsigned char* in, std::size_t length, unsigned 
         RAISE(provider, kNullInput, "%zu bytes", length);
         return 0;
     }
-    if (tarvelix_hash(Bits, in, std::uint64_t{length} * 8, out) != TARVELIX_SUCCESS)
-        return 0;
+    if (tarvelix_hash(Bits, in, std::uint64_t{length} * 8, out) != TARVELIX_SUCCESS) return 0;
     *out_length = kBytes;
     return 1;
 }
