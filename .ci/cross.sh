@@ -52,25 +52,13 @@ for target in "${targets[@]}"; do
   esac
 done
 foreign=$(dpkg --print-foreign-architectures)
-update=false
 for target in "${targets[@]}"; do
   if ! grep -qx "${arch[$target]}" <<<"$foreign" && [[ ${arch[$target]} != amd64 ]]; then
     dpkg --add-architecture "${arch[$target]}"
-    update=true
   fi
 done
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt=(apt-get -o DPkg::Lock::Timeout=600)
-  "${apt[@]}" update
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
-elif $update; then
-  apt-get -o DPkg::Lock::Timeout=600 update
-fi
+# A newly added architecture's packages are missing, so its package lists are fetched here.
+tools/install-packages --packages "${packages[@]}"
 
 # A big-endian C library rejects the host's little-endian locale files: give it its own copy of
 # C.UTF-8 in the folder qemu-user looks in first (its -L prefix).

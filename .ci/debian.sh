@@ -25,16 +25,7 @@ apt_get() {
 }
 
 # The tools around the build, then the build dependencies that debian/control names.
-tools=(build-essential dpkg-dev debhelper lintian man-db pkg-config cmake)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt_get update
-  apt_get install "${missing[@]}"
-fi
+tools/install-packages --packages build-essential dpkg-dev debhelper lintian man-db pkg-config cmake
 if ! dpkg-checkbuilddeps 2>/dev/null; then
   apt_get update
   apt_get build-dep ./

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "write_all.h"
 
@@ -96,6 +97,20 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+// Whether path names something that rename() must not replace: a device, a named pipe or a
+// socket, named directly or through symbolic links. Nothing there, a regular file, a directory
+// (refused by check_placeable) or a link to nothing is not.
+bool is_written_into(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string temporary_directory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -114,8 +129,12 @@ void sync_directory(const std::string& directory) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string destination)
-    : destination_(std::move(destination)), directory_(directory_of(destination_)) {
+    : destination_(std::move(destination)),
+      directory_(directory_of(destination_)),
+      written_into_(is_written_into(destination_)) {
     check_placeable();
+    // Beside a device such as /dev/null there is nowhere to write (and as a rule no right to).
+    if (written_into_) directory_ = temporary_directory();
     // A short name of its own rather than the destination's with a suffix, so that it fits in
     // the directory whatever the length of the destination's name.
     std::string pattern = directory_ + "/.tarvelix-XXXXXX";
@@ -194,13 +213,53 @@ void AtomicFile::close() {
 }
 
 void AtomicFile::check_placeable() const {
-    // rename() can put a file in place of anything but a directory.
+    // rename() can put a file in place of anything but a directory; a destination written into
+    // must still be there to be opened.
     struct stat st;
+    if (written_into_) {
+        if (stat(destination_.c_str(), &st) != 0) fail(errno);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        return;
+    }
     if (lstat(destination_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR);
+}
+
+void AtomicFile::write_into_destination() {
+    const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail(errno);
+    // Opening a named pipe waits for its reader, as a shell's redirection does.
+    const int out = open(destination_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        fail(error);
+    }
+    constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = read_some(in, chunk.get(), kChunkBytes);
+        if (got <= 0) {
+            if (got < 0) error = errno;
+            break;
+        }
+        error = write_all(out, {chunk.get(), static_cast<std::size_t>(got)});
+        if (error != 0) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) fail(error);
 }
 
 void AtomicFile::commit() {
     close();
+    if (written_into_) {
+        write_into_destination();
+        discard();
+        temporary_.clear();
+        committed_ = true;
+        return;
+    }
     if (rename(temporary_.c_str(), destination_.c_str()) != 0) fail(errno);
     committed_ = true;
     withdraw(slot_);

@@ -4,6 +4,12 @@
 // onto the destination. Until then the destination keeps what it held; the temporary file is
 // removed on every error and, once remove_temporary_files_on_signals() has been called, when
 // SIGINT, SIGTERM or SIGHUP ends the process.
+//
+// Only a regular file (or a symbolic link to one, or nothing) is ever renamed over. A
+// destination that is a device, a named pipe or a socket, or a link to one, stays what it is:
+// the output is made in the temporary directory (TMPDIR, else /tmp) instead and, at commit, its
+// bytes are written into the destination as cp and shell redirection write them. Such an output
+// appears at commit as a stream of writes, not at once.
 #pragma once
 
 #include <cstdint>
@@ -50,14 +56,18 @@ class AtomicFile {
     // Throws unless the destination can take the file now: call it for every output of a run
     // before committing any, so that a run that fails replaces none of them.
     void check_placeable() const;
-    // Closes the file if still open, renames it onto the destination (a symbolic link there is
-    // replaced, not followed) and flushes the directory so that the rename lasts.
+    // Closes the file if still open, renames it onto the destination (a symbolic link to a
+    // regular file is replaced, not followed) and flushes the directory so that the rename
+    // lasts; or, for a destination that is not a regular file, writes the bytes into it and
+    // removes the temporary file.
     void commit();
 
   private:
     [[noreturn]] void fail(int error) const;
     // Closes and removes the temporary file unless it was committed.
     void discard();
+    // Copies the closed temporary file into the destination opened for writing.
+    void write_into_destination();
 
     std::string destination_;
     std::string directory_;
@@ -66,6 +76,8 @@ class AtomicFile {
     int slot_ = -1;
     std::uint64_t size_ = 0;
     bool committed_ = false;
+    // The destination is not a regular file: it is written into, never renamed over.
+    bool written_into_ = false;
 };
 
 // Commits every file, after checking that each can be placed: a refusal found then replaces

@@ -19,4 +19,12 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 }  // namespace tarvelix::common

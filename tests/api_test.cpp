@@ -141,6 +141,21 @@ TEST(CInterface, InitRefusesBadLengthsAndNullRecords) {
     EXPECT_EQ(tarvelix_init(nullptr, 256), TARVELIX_FAIL);
 }
 
+// The published lengths and both checks say exactly what tarvelix_init accepts.
+TEST(CInterface, TheDigestLengthCheckIsWhatInitAccepts) {
+    int accepted = 0;
+    for (int bits = -600; bits <= 1100; ++bits) {
+        tarvelix_state state;
+        const bool init_accepts = tarvelix_init(&state, bits) == TARVELIX_SUCCESS;
+        EXPECT_EQ(tarvelix_is_digest_length(bits) == 1, init_accepts) << bits;
+        EXPECT_EQ(tarvelix::is_digest_length(bits), init_accepts) << bits;
+        accepted += init_accepts;
+    }
+    EXPECT_EQ(accepted, TARVELIX_DIGEST_LENGTH_COUNT);
+    static_assert(std::size(tarvelix::kDigestLengths) == TARVELIX_DIGEST_LENGTH_COUNT);
+    static_assert(tarvelix::kDigestLengths[0] / 8 == TARVELIX_MIN_DIGEST_BYTES);
+}
+
 TEST(CInterface, RefusedUpdatesChangeNothing) {
     const std::uint8_t data[8] = {0xFF, 1, 2, 3, 4, 5, 6, 7};
     tarvelix_state state;

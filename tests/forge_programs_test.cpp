@@ -3,6 +3,7 @@
 // refusals and errors by message and status, and nothing left behind when it fails.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,77 @@ TEST(ForgeProgram, StandardOutputThatCannotBeWrittenIsAnError) {
 
 // Interrupted once its temporary files exist, a run leaves none of them, and the files it
 // would have replaced keep what they held.
+// fs::file_type of what is at path itself, a symbolic link not followed.
+fs::file_type type_at(const fs::path& path) {
+    return fs::symlink_status(path).type();
+}
+
+// An output that is a named pipe, a device or a link to one is written into, never replaced by
+// a regular file; its temporary file lives in TMPDIR and is gone afterwards.
+TEST(ForgeProgram, OutputsThatAreNotRegularFilesAreWrittenInto) {
+    const TempDir dir;
+    dir.write("file", std::string(100, 'x'));
+    fs::create_directory(dir.path() / "tmp");
+    const std::string abc = sum_of(dir.write("abc", "abc"), 256);
+    const std::vector<std::vector<std::string>> commands = {
+        {"preimage", abc, "out"},
+        {"second-preimage", "file", "out"},
+        {"collide", "file", "first", "out"},
+    };
+    const auto forge = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + (dir.path() / "tmp").string(),
+                                      kForge};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, dir.path());
+    };
+    for (const bool through_link : {false, true}) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0] + (through_link ? " through a link" : ""));
+            const fs::path pipe = dir.path() / (through_link ? "pipe" : "out");
+            testing::FifoReader reader(pipe);
+            if (through_link) fs::create_symlink("pipe", dir.path() / "out");
+            const auto r = forge(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(type_at(pipe), fs::file_type::fifo);
+            if (through_link) {
+                EXPECT_EQ(type_at(dir.path() / "out"), fs::file_type::symlink);
+            }
+            // The bytes that came through the pipe have the digest printed for out.
+            const auto written = dir.write("written", reader.take());
+            const std::string last_line = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+            EXPECT_EQ(last_line, sum_of(written, 256) + "  out\n") << r.out;
+            EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+            fs::remove(dir.path() / "out");
+            fs::remove(pipe);
+            fs::remove(dir.path() / "written");
+            fs::remove(dir.path() / "first");
+        }
+    }
+    // Device nodes of the machine's own numbers, made in the test's directory so that a fault
+    // cannot replace the machine's /dev/null or /dev/full.
+    if (!testing::make_device_like(dir.path() / "null", "/dev/null") ||
+        !testing::make_device_like(dir.path() / "full", "/dev/full"))
+        GTEST_SKIP() << "no device nodes can be made here (not root, or mounted nodev)";
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        for (const std::string device : {"null", "full"}) {
+            auto with_device = args;
+            with_device.back() = device;
+            const auto r = forge(with_device);
+            EXPECT_EQ(type_at(dir.path() / device), fs::file_type::character);
+            EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+            if (device == "null") {
+                EXPECT_EQ(r.status, 0) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, kForge + ": full: No space left on device\n");
+            }
+        }
+        fs::remove(dir.path() / "first");
+    }
+}
+
 TEST(ForgeProgram, SignalsLeaveNoTemporaryFile) {
     if (testing::emulated()) GTEST_SKIP() << "the signals would reach the emulator";
     const TempDir dir;

@@ -352,14 +352,17 @@ TEST(KatRespond, StandardInputFromTheMiddleOfAFile) {
 
 TEST(KatGenerate, WritesTheFourFilesOfEachLengthAsked) {
     const TempDir dir;
-    // Into the current directory by default; a symbolic link at an answer file's name is
-    // replaced by the file, not written through.
-    fs::create_symlink("/dev/full", dir.path() / "ShortMsgKAT_224.txt");
+    // Into the current directory by default; a symbolic link to a regular file at an answer
+    // file's name is replaced by the file, not written through.
+    const TempDir elsewhere;
+    const auto linked = elsewhere.write("linked", "kept");
+    fs::create_symlink(linked, dir.path() / "ShortMsgKAT_224.txt");
     const RunResult here = kat({"generate", "-l", "224"}, dir.path());
     EXPECT_EQ(here.out, "");
     EXPECT_EQ(here.err, "");
     EXPECT_EQ(here.status, 0);
     EXPECT_FALSE(fs::is_symlink(dir.path() / "ShortMsgKAT_224.txt"));
+    EXPECT_EQ(read_file(linked), "kept");
     expect_complete_set(dir.path(), {224});
 
     const TempDir other;
@@ -370,6 +373,29 @@ TEST(KatGenerate, WritesTheFourFilesOfEachLengthAsked) {
     EXPECT_EQ(
         fs::status(other.path() / "MonteCarlo_512.txt").permissions() & fs::perms::others_read,
         fs::perms::others_read);  // not the private mode of a temporary file
+}
+
+// An answer file's name that holds a named pipe, a device or a link to one is written into, as
+// a shell's redirection would: it stays what it is and nothing is renamed over it.
+TEST(KatGenerate, WritesIntoWhatIsNotARegularFile) {
+    const TempDir dir;
+    const fs::path pipe = dir.path() / "ExtremelyLongMsgKAT_224.txt";
+    tarvelix::testing::FifoReader reader(pipe);
+    fs::create_symlink("/dev/full", dir.path() / "MonteCarlo_256.txt");
+    const RunResult full = kat({"generate", "-l", "224", "-l", "256"}, dir.path());
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, kProgram + ": MonteCarlo_256.txt: No space left on device\n");
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+    EXPECT_EQ(reader.take(), shipped("ExtremelyLongMsgKAT_224.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "MonteCarlo_256.txt"));
+
+    if (!tarvelix::testing::make_device_like(dir.path() / "null", "/dev/null"))
+        GTEST_SKIP() << "no device nodes can be made here (not root, or mounted nodev)";
+    fs::remove(pipe);
+    fs::rename(dir.path() / "null", pipe);
+    const RunResult null = kat({"generate", "-l", "224"}, dir.path());
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::character);
 }
 
 // Every way of failing leaves the directory as it was: an earlier answer file keeps its

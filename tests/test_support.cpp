@@ -2,11 +2,16 @@
 // Helpers shared by the tests.
 #include "test_support.h"
 
+// Starting processes and making directories the POSIX way; test_support_windows.cpp does both
+// on Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +68,7 @@ HashState random_record(std::mt19937& rng, int hashbitlen) {
     return ::testing::AssertionFailure() << same_record(a, b).message();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can
@@ -271,6 +277,8 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+#endif
+
 TempDir::~TempDir() {
     std::error_code ignored;
     // Tests may take away permissions to provoke errors; give them back so removal works.
@@ -291,5 +299,40 @@ std::string read_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+#if !defined(_WIN32)
+FifoReader::FifoReader(const std::filesystem::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the named pipe");
+}
+
+FifoReader::~FifoReader() {
+    close(fd_);
+}
+
+std::string FifoReader::take() {
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd_, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
+    return text;
+}
+
+bool make_device_like(const std::filesystem::path& path, const std::filesystem::path& model) {
+    struct stat st;
+    if (stat(model.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (mknod(path.c_str(), S_IFCHR | 0666, st.st_rdev) != 0) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        unlink(path.c_str());
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+#endif
 
 }  // namespace tarvelix::testing

@@ -94,4 +94,51 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The line end of files written in text mode: CRLF on Windows, LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+// Text written with LF line ends, as a program writing it in text mode leaves it in its file.
+inline std::string text_mode(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += kTextLineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A named pipe made at path and held open for reading without waiting for a writer, so that a
+// program run to its end can write into it up to a pipe's capacity; take() returns what arrived.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::filesystem::path& path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    std::string take();
+
+  private:
+    int fd_ = -1;
+};
+
+// A character device node at path with the numbers of model (say /dev/null), so that a test can
+// see what a program does to a device without touching the machine's own. False where no usable
+// node can be made: not root, or a file system mounted without devices.
+bool make_device_like(const std::filesystem::path& path, const std::filesystem::path& model);
+
 }  // namespace tarvelix::testing
+
+// Opens a test of what only POSIX systems have (signals, FIFOs, /dev, a shell, ulimit), which
+// Windows skips with the reason it cannot be done there.
+#if defined(_WIN32)
+#define TARVELIX_POSIX_ONLY(reason) GTEST_SKIP() << "Windows: " << (reason)
+#else
+#define TARVELIX_POSIX_ONLY(reason) static_cast<void>(0)
+#endif

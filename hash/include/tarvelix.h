@@ -52,8 +52,16 @@
  * Export and sizes */
 
 /* Marks the public interface. The library is built with every other symbol hidden, so a shared
- * build exports these names and nothing of its internals. */
-#if defined(__GNUC__)
+ * build exports these names and nothing of its internals. On Windows the DLL's exports are the
+ * names marked dllexport while it is built; a program needs no mark, as the import library
+ * supplies each name, so the same header serves the DLL and the static library. */
+#if defined(_WIN32)
+#if defined(TARVELIX_BUILDING_LIBRARY)
+#define TARVELIX_API __declspec(dllexport)
+#else
+#define TARVELIX_API
+#endif
+#elif defined(__GNUC__)
 #define TARVELIX_API __attribute__((visibility("default")))
 #else
 #define TARVELIX_API
@@ -64,6 +72,19 @@
 #define TARVELIX_MIN_DIGEST_BYTES 28
 #define TARVELIX_MAX_DIGEST_BYTES 64
 #define TARVELIX_DIGEST_BYTES(hashbitlen) ((hashbitlen) / 8)
+
+/* The digest lengths in bits, shortest first, as an initialiser, so that every caller lists
+ * them from here:
+ *     static const int lengths[TARVELIX_DIGEST_LENGTH_COUNT] = TARVELIX_DIGEST_LENGTHS; */
+#define TARVELIX_DIGEST_LENGTHS \
+    { 224, 256, 384, 512 }
+#define TARVELIX_DIGEST_LENGTH_COUNT 4
+
+/* 1 when hashbitlen is one of the digest lengths (those tarvelix_init accepts), else 0. Inline,
+ * so it is the same test in every binding and costs no entry in the library. */
+static inline int tarvelix_is_digest_length(int hashbitlen) {
+    return hashbitlen == 224 || hashbitlen == 256 || hashbitlen == 384 || hashbitlen == 512;
+}
 
 /* Result codes of every operation; the same values as tarvelix::HashReturn. */
 #define TARVELIX_SUCCESS 0     /* the operation was done */
@@ -162,6 +183,16 @@ namespace tarvelix {
 // codes and a 32-bit bit count per Update.
 
 enum HashReturn : int { HASH_SUCCESS = 0, HASH_FAIL = 1, HASH_BAD_HASHLEN = 2 };
+
+// The four digest lengths in bits, shortest first.
+inline constexpr int kDigestLengths[TARVELIX_DIGEST_LENGTH_COUNT] = TARVELIX_DIGEST_LENGTHS;
+
+// Whether hashbitlen is one of them: the lengths Init accepts.
+constexpr bool is_digest_length(int hashbitlen) {
+    for (const int length : kDigestLengths)
+        if (hashbitlen == length) return true;
+    return false;
+}
 
 // Starts a computation of hashbitlen bits. A null state gives HASH_FAIL, any length but 224,
 // 256, 384 and 512 HASH_BAD_HASHLEN; both leave the record untouched.
