@@ -225,8 +225,11 @@ void OrderedHasher::hand_over() {
             move(*request, State::kInBatch, State::kQueued);
             todo_.push_back(request);
         }
-        // One more worker each time the files come faster than the ones there take them.
-        if (idle_ == 0) start_worker_locked();
+        // As many more workers as the batch fills the lanes of, beyond the idle ones: the
+        // workers grow in number while the files come faster than the ones there take them.
+        const std::size_t lanes = std::min(worker_lanes_, LaneHasher::kLanes);
+        for (std::size_t i = idle_; i * lanes < batch_.size(); ++i)
+            start_worker_locked();
     }
     // The worker woken wakes another if it leaves files behind.
     work_ready_.notify_one();
