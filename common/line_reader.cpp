@@ -40,10 +40,7 @@ LineReader::Result LineReader::next(std::string& line) {
 
 void LineReader::fill() {
     char chunk[64 * 1024];
-    ssize_t got = 0;
-    do {
-        got = read(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_some(fd_, chunk, sizeof chunk);
     if (got < 0) {
         error_ = errno;
         return;

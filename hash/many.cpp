@@ -128,7 +128,7 @@ void update_length(const LaneBackend& lanes, const Backend& single, std::span<co
             if (start(feed, lane[busy], refused)) ++busy;
         }
         if (busy == 0) return;
-        if (busy < lanes.fewest_lanes && next_feed == feeds.size()) {
+        if (busy < fewest_lanes(lanes, single) && next_feed == feeds.size()) {
             for (std::size_t i = 0; i < busy; ++i)
                 finish_alone(single, lane[i]);
             return;
@@ -183,7 +183,7 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
             hashvals[count++] = finish.hashval;
         }
         if (count == 0) return;
-        if (count < lanes.fewest_lanes) {
+        if (count < fewest_lanes(lanes, single)) {
             for (std::size_t i = 0; i < count; ++i)
                 final_with(single, states[i], hashvals[i]);
         } else {

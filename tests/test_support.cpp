@@ -2,12 +2,16 @@
 // Helpers shared by the tests.
 #include "test_support.h"
 
+// Starting processes and making directories the POSIX way; test_support_windows.cpp does both
+// on Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +68,7 @@ HashState random_record(std::mt19937& rng, int hashbitlen) {
     return ::testing::AssertionFailure() << same_record(a, b).message();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can
@@ -272,6 +277,8 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+#endif
+
 TempDir::~TempDir() {
     std::error_code ignored;
     // Tests may take away permissions to provoke errors; give them back so removal works.
@@ -293,6 +300,7 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+#if !defined(_WIN32)
 FifoReader::FifoReader(const std::filesystem::path& path) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -324,5 +332,7 @@ bool make_device_like(const std::filesystem::path& path, const std::filesystem::
     close(fd);
     return true;
 }
+
+#endif
 
 }  // namespace tarvelix::testing

@@ -94,6 +94,25 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The line end of files written in text mode: CRLF on Windows, LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+// Text written with LF line ends, as a program writing it in text mode leaves it in its file.
+inline std::string text_mode(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += kTextLineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // A named pipe made at path and held open for reading without waiting for a writer, so that a
 // program run to its end can write into it up to a pipe's capacity; take() returns what arrived.
 class FifoReader {
@@ -115,3 +134,11 @@ class FifoReader {
 bool make_device_like(const std::filesystem::path& path, const std::filesystem::path& model);
 
 }  // namespace tarvelix::testing
+
+// Opens a test of what only POSIX systems have (signals, FIFOs, /dev, a shell, ulimit), which
+// Windows skips with the reason it cannot be done there.
+#if defined(_WIN32)
+#define TARVELIX_POSIX_ONLY(reason) GTEST_SKIP() << "Windows: " << (reason)
+#else
+#define TARVELIX_POSIX_ONLY(reason) static_cast<void>(0)
+#endif

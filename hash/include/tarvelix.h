@@ -52,8 +52,16 @@
  * Export and sizes */
 
 /* Marks the public interface. The library is built with every other symbol hidden, so a shared
- * build exports these names and nothing of its internals. */
-#if defined(__GNUC__)
+ * build exports these names and nothing of its internals. On Windows the DLL's exports are the
+ * names marked dllexport while it is built; a program needs no mark, as the import library
+ * supplies each name, so the same header serves the DLL and the static library. */
+#if defined(_WIN32)
+#if defined(TARVELIX_BUILDING_LIBRARY)
+#define TARVELIX_API __declspec(dllexport)
+#else
+#define TARVELIX_API
+#endif
+#elif defined(__GNUC__)
 #define TARVELIX_API __attribute__((visibility("default")))
 #else
 #define TARVELIX_API
