@@ -2,10 +2,9 @@
 // Lines of a file descriptor.
 #include "line_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "system.h"
 #include "write_all.h"
 
 namespace tarvelix::common {
@@ -40,9 +39,9 @@ LineReader::Result LineReader::next(std::string& line) {
 
 void LineReader::fill() {
     char chunk[64 * 1024];
-    ssize_t got = 0;
+    long long got = 0;
     do {
-        got = read(fd_, chunk, sizeof chunk);
+        got = system::read_bytes(fd_, chunk, sizeof chunk);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         error_ = errno;
