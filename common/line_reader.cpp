@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "system.h"
 #include "write_all.h"
 
 namespace tarvelix::common {
@@ -39,10 +38,7 @@ LineReader::Result LineReader::next(std::string& line) {
 
 void LineReader::fill() {
     char chunk[64 * 1024];
-    long long got = 0;
-    do {
-        got = system::read_bytes(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
+    const long long got = read_some(fd_, chunk, sizeof chunk);
     if (got < 0) {
         error_ = errno;
         return;

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "forge.h"
-#include "tarvelix_words.h"
+#include "tarvelix_internal.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -51,7 +52,6 @@ constexpr std::uint32_t kLanes = 1024;
 TARVELIX_SEARCH_KERNEL(search_lanes_generic, )
 #if defined(__x86_64__)
 TARVELIX_SEARCH_KERNEL(search_lanes_avx2, __attribute__((target("avx2"))))
-TARVELIX_SEARCH_KERNEL(search_lanes_avx512, __attribute__((target("avx512f,avx512bw,avx512vl"))))
 #endif
 
 #if defined(__x86_64__)
@@ -135,16 +135,23 @@ TARVELIX_GFNI void search_lanes_gfni(std::uint32_t base, const std::uint32_t* w,
 using Kernel = void (*)(std::uint32_t, const std::uint32_t*, std::uint32_t,
                         std::vector<std::uint32_t>&);
 
+// Each kernel beside the core's lane backend whose instructions it uses (a subset of them, or
+// all), widest first: the core's dispatch says which runs here, so the forge asks no processor
+// of its own, and TARVELIX_BACKENDS narrows the search as it narrows the core.
 Kernel widest_kernel() {
+    const struct {
+        const char* backend;
+        Kernel kernel;
+    } kernels[] = {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
-        return search_lanes_gfni;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl"))
-        return search_lanes_avx512;
-    if (__builtin_cpu_supports("avx2")) return search_lanes_avx2;
+        {"avx512", search_lanes_gfni},
+        {"avx2-pshufb", search_lanes_avx2},
 #endif
+        {"portable", search_lanes_generic},
+    };
+    for (const auto& [backend, kernel] : kernels)
+        for (const auto& [lanes, runs_here] : built_lane_backends())
+            if (runs_here && std::string_view(lanes.name) == backend) return kernel;
     return search_lanes_generic;
 }
 

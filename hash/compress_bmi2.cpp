@@ -78,14 +78,27 @@ TARVELIX_BMI2 void run(HashState* state, const std::uint8_t* data, std::size_t b
     std::memmove(state->block, data, length_bytes);
 }
 
-}  // namespace
-
 TARVELIX_BMI2 void compress_blocks_bmi2(HashState* state, const std::uint8_t* data,
                                         std::size_t block_count) {
     if (block_count == 0) return;
     with_block_words(state->hashbitlen, [=](auto n) { run<n>(state, data, block_count); });
 }
 
+}  // namespace
+
+// Run by the tests wherever the instructions exist, offered only where the deposit is fast.
+extern constinit const Backend bmi2_backend = {"bmi2", compress_blocks_bmi2,
+                                               [](const Processor& p) { return p.bmi2; },
+                                               [](const Processor& p) { return p.fast_pdep; }};
+
+}  // namespace tarvelix
+
+#else
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+extern constinit const Backend bmi2_backend = not_built_backend("bmi2");
 }  // namespace tarvelix
 
 #endif  // __x86_64__

@@ -117,11 +117,13 @@ void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     std::memmove(state->block, data, length_bytes);
 }
 
-}  // namespace
-
 void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     if (block_count == 0) return;
     with_block_words(state->hashbitlen, [=](auto n) { run<n>(state, data, block_count); });
 }
+
+}  // namespace
+
+extern constinit const Backend portable_backend = {"portable", compress_blocks_portable};
 
 }  // namespace tarvelix

@@ -10,11 +10,16 @@
 
 #include <immintrin.h>
 
-#include "lanes_simd.h"
+#include "lane_loops.h"
 
 namespace tarvelix {
 
 namespace {
+
+// AVX2 and the system's saving of the 256-bit registers: what both AVX2 lane backends need.
+constexpr bool runs_avx2(const Processor& p) {
+    return p.avx2 && p.ymm_saved;
+}
 
 // rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
 TARVELIX_AVX2 inline void transpose(__m256i rows[8]) {
@@ -42,14 +47,13 @@ TARVELIX_AVX2 inline __m256i first_words(std::size_t count) {
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// The AVX2 part of the lane loops of lanes_simd.h. BitMove is the shuffle's last two rounds, a
+// The AVX2 part of the lane loops of lane_loops.h. BitMove is the shuffle's last two rounds, a
 // fixed permutation of the 8 bits of every byte (low nibble to the even positions, high nibble
 // to the odd ones): its Constants and move(bytes, constants).
 template <class BitMove>
 struct Avx2 {
     using Vector = __m256i;
     static constexpr std::size_t kWordsPerRegister = 8;
-    static constexpr std::size_t kMaxLanes = kAvx2Lanes;
 
     struct Constants {
         __m256i poly, one, middle_nibbles, swap_middle_bytes, byte_swap;

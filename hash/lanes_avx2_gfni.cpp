@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 + GFNI lane backend for x86-64: the AVX2 lanes of lanes_avx2.h with the moves inside
-// each byte done by one GF(2) affine transform. Only the functions marked TARVELIX_AVX2 use
+// The AVX2 + GFNI lane backend for x86-64, avx2-gfni: the AVX2 lanes of lanes_avx2.h with the moves
+// inside each byte done by one GF(2) affine transform. Only the functions marked TARVELIX_AVX2 use
 // the instructions, so nothing here runs on a processor without them unless dispatch chose it.
 #if defined(__x86_64__)
 
@@ -31,15 +31,18 @@ struct AffineBitMove {
 
 }  // namespace
 
-TARVELIX_AVX2 void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
-                                       std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<Avx2<AffineBitMove>>(states, data, lane_count, block_count);
-}
+// Faster again than the nibble look-ups of avx2-pshufb, so after them in dispatch's order.
+extern constinit const LaneBackend avx2_gfni_lanes = lane_backend<Avx2<AffineBitMove>>(
+    "avx2-gfni", [](const Processor& p) { return runs_avx2(p) && p.gfni; });
 
-TARVELIX_AVX2 void finish_lanes_avx2(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Avx2<AffineBitMove>>(states, lane_count);
-}
+}  // namespace tarvelix
 
+#else
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+extern constinit const LaneBackend avx2_gfni_lanes = not_built_lanes("avx2-gfni");
 }  // namespace tarvelix
 
 #endif  // __x86_64__

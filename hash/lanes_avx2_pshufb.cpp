@@ -57,16 +57,19 @@ struct NibbleBitMove {
 
 }  // namespace
 
-TARVELIX_AVX2 void compress_lanes_avx2_pshufb(HashState* const* states,
-                                              const std::uint8_t* const* data,
-                                              std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<Avx2<NibbleBitMove>>(states, data, lane_count, block_count);
-}
+// Without GFNI the moves inside each byte take five more instructions a step, which still
+// leaves these lanes far ahead of any AVX2 processor's single chain: offered wherever AVX2 runs.
+extern constinit const LaneBackend avx2_pshufb_lanes =
+    lane_backend<Avx2<NibbleBitMove>>("avx2-pshufb", runs_avx2);
 
-TARVELIX_AVX2 void finish_lanes_avx2_pshufb(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Avx2<NibbleBitMove>>(states, lane_count);
-}
+}  // namespace tarvelix
 
+#else
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+extern constinit const LaneBackend avx2_pshufb_lanes = not_built_lanes("avx2-pshufb");
 }  // namespace tarvelix
 
 #endif  // __x86_64__

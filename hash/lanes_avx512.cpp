@@ -18,7 +18,7 @@
 #define TARVELIX_AVX512 \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni")))
 #define TARVELIX_LANES_TARGET TARVELIX_AVX512
-#include "lanes_simd.h"
+#include "lane_loops.h"
 
 namespace tarvelix {
 
@@ -69,11 +69,10 @@ TARVELIX_AVX512 inline void transpose(__m512i rows[16]) {
     }
 }
 
-// The AVX-512 part of the lane loops of lanes_simd.h.
+// The AVX-512 part of the lane loops of lane_loops.h.
 struct Avx512 {
     using Vector = __m512i;
     static constexpr std::size_t kWordsPerRegister = 16;
-    static constexpr std::size_t kMaxLanes = kAvx512Lanes;
 
     struct Constants {
         __m512i poly, ones, low_nibbles, pick_low, pick_high, interleave, byte_swap;
@@ -154,16 +153,22 @@ struct Avx512 {
 
 }  // namespace
 
-TARVELIX_AVX512 void compress_lanes_avx512(HashState* const* states,
-                                           const std::uint8_t* const* data, std::size_t lane_count,
-                                           std::size_t block_count) {
-    compress_lanes<Avx512>(states, data, lane_count, block_count);
-}
+// Every instruction of TARVELIX_AVX512, and the system's saving of the 512-bit registers and
+// their masks.
+extern constinit const LaneBackend avx512_lanes =
+    lane_backend<Avx512>("avx512", [](const Processor& p) {
+        return p.zmm_saved && p.avx512f && p.avx512bw && p.avx512vl && p.avx512vbmi &&
+               p.avx512vbmi2 && p.gfni;
+    });
 
-TARVELIX_AVX512 void finish_lanes_avx512(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Avx512>(states, lane_count);
-}
+}  // namespace tarvelix
 
+#else
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+extern constinit const LaneBackend avx512_lanes = not_built_lanes("avx512");
 }  // namespace tarvelix
 
 #endif  // __x86_64__

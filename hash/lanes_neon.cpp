@@ -5,13 +5,14 @@
 // offering it, as it does for every lane backend.
 #include "tarvelix_internal.h"
 
-#if defined(TARVELIX_NEON_LANES)
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 #include <arm_neon.h>
 
 // Every AArch64 compiler targets NEON already: nothing to switch on for the shared loops.
 #define TARVELIX_LANES_TARGET
-#include "lanes_simd.h"
+#include "lane_loops.h"
 
 namespace tarvelix {
 
@@ -38,11 +39,10 @@ constexpr std::uint8_t spread_nibble(unsigned nibble) {
     return static_cast<std::uint8_t>(spread);
 }
 
-// The NEON part of the lane loops of lanes_simd.h.
+// The NEON part of the lane loops of lane_loops.h.
 struct Neon {
     using Vector = uint32x4_t;
     static constexpr std::size_t kWordsPerRegister = 4;
-    static constexpr std::size_t kMaxLanes = kNeonLanes;
 
     struct Constants {
         uint32x4_t poly;
@@ -148,15 +148,15 @@ struct Neon {
 
 }  // namespace
 
-void compress_lanes_neon(HashState* const* states, const std::uint8_t* const* data,
-                         std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<Neon>(states, data, lane_count, block_count);
-}
-
-void finish_lanes_neon(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Neon>(states, lane_count);
-}
+extern constinit const LaneBackend neon_lanes =
+    lane_backend<Neon>("neon", [](const Processor& p) { return p.neon; });
 
 }  // namespace tarvelix
 
-#endif  // TARVELIX_NEON_LANES
+#else
+
+namespace tarvelix {
+extern constinit const LaneBackend neon_lanes = not_built_lanes("neon");
+}  // namespace tarvelix
+
+#endif

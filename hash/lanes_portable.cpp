@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The portable lane backend: the lane loops of lanes_simd.h over plain arrays of words, for every
+// The portable lane backend: the lane loops of lane_loops.h over plain arrays of words, for every
 // target. Each primitive is a loop over the lanes of one array, which a compiler may turn into
 // whatever vector instructions the target's baseline has; nothing here asks for more.
+#include <string_view>
+
 #include "tarvelix_internal.h"
 
 // Plain C++: no target attribute, so the loops compile for the target's baseline.
 #define TARVELIX_LANES_TARGET
-#include "lanes_simd.h"
+#include "lane_loops.h"
 
 namespace tarvelix {
 
@@ -30,13 +32,12 @@ inline std::uint32_t mix_word(std::uint32_t x) {
     return double_crc32(s * (2u * s + 1u));
 }
 
-// The portable part of the lane loops of lanes_simd.h: a Vector is an array of words, one per
+// The portable part of the lane loops of lane_loops.h: a Vector is an array of words, one per
 // lane, and each primitive does to every lane what MixWord and the record's byte order say.
 struct Portable {
     // Sixteen words to an array: GCC splits a smaller array carried from step to step into
     // separate words, and then vectorises none of the steps.
-    static constexpr std::size_t kWordsPerRegister = kPortableLanes / 4;
-    static constexpr std::size_t kMaxLanes = kPortableLanes;
+    static constexpr std::size_t kWordsPerRegister = 16;
 
     struct Vector {
         std::uint32_t lane[kWordsPerRegister];
@@ -94,15 +95,27 @@ struct Portable {
     }
 };
 
+// Compilers turn the loops over arrays of 16 words into the target's baseline vectors where it
+// has any (SSE2 on every x86-64), and then an array costs the same however few of its lanes are
+// in use: they beat one table chain each from about 8 records on, one bit-deposit chain each
+// from about 12 (docs/performance.md), and fewer records run on the single chain.
+std::size_t fewest_portable_lanes(const Backend& single) {
+    return std::string_view(single.name) == "bmi2" ? 12 : 8;
+}
+
+// Under a WebAssembly engine without SIMD the arrays stay scalar code, slower than one record
+// after another: built and tested there, not offered.
+constexpr bool portable_lanes_pay(const Processor&) {
+#if defined(__wasm__) && !defined(__wasm_simd128__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 }  // namespace
 
-void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
-                             std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<Portable>(states, data, lane_count, block_count);
-}
-
-void finish_lanes_portable(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<Portable>(states, lane_count);
-}
+extern constinit const LaneBackend portable_lanes =
+    lane_backend<Portable>("portable", everywhere, portable_lanes_pay, fewest_portable_lanes);
 
 }  // namespace tarvelix

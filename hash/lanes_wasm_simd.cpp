@@ -11,7 +11,7 @@
 
 // The whole file is compiled for SIMD128 already; nothing to add per function.
 #define TARVELIX_LANES_TARGET
-#include "lanes_simd.h"
+#include "lane_loops.h"
 
 namespace tarvelix {
 
@@ -64,11 +64,10 @@ inline void store(void* p, v128_t v, std::size_t bytes) {
     }
 }
 
-// The SIMD128 part of the lane loops of lanes_simd.h.
+// The SIMD128 part of the lane loops of lane_loops.h.
 struct WasmSimd {
     using Vector = v128_t;
     static constexpr std::size_t kWordsPerRegister = 4;
-    static constexpr std::size_t kMaxLanes = kWasmSimdLanes;
 
     struct Constants {
         v128_t poly, one, middle_nibbles, low_nibbles, spread_low, spread_high, swap_middle_bytes;
@@ -162,15 +161,19 @@ struct WasmSimd {
 
 }  // namespace
 
-void compress_lanes_wasm_simd(HashState* const* states, const std::uint8_t* const* data,
-                              std::size_t lane_count, std::size_t block_count) {
-    compress_lanes<WasmSimd>(states, data, lane_count, block_count);
-}
+// An engine runs a SIMD128 module only where it validates, so these lanes run wherever they are
+// built.
+extern constinit const LaneBackend wasm_simd_lanes =
+    lane_backend<WasmSimd>("wasm-simd128", everywhere);
 
-void finish_lanes_wasm_simd(HashState* const* states, std::size_t lane_count) {
-    finish_lanes<WasmSimd>(states, lane_count);
-}
+}  // namespace tarvelix
 
+#else
+
+#include "tarvelix_internal.h"
+
+namespace tarvelix {
+extern constinit const LaneBackend wasm_simd_lanes = not_built_lanes("wasm-simd128");
 }  // namespace tarvelix
 
 #endif  // __wasm_simd128__

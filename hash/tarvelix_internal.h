@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "tarvelix.h"
 #include "tarvelix_words.h"
@@ -15,22 +16,47 @@ namespace tarvelix {
 // the plain transcription that every faster backend is measured and tested against.
 void Compress(HashState* state);
 
+// What dispatch asks of the processor and of the system, once: the instructions each backend
+// needs, and whether the system saves the vector registers on a task switch (a register it does
+// not save is lost to whatever runs next). Every field is false where the target has no such
+// thing.
+struct Processor {
+    bool bmi2 = false;
+    // BMI2's deposit is one fast instruction, not microcode.
+    bool fast_pdep = false;
+    bool avx2 = false;
+    bool gfni = false;
+    bool avx512f = false, avx512bw = false, avx512vl = false, avx512vbmi = false,
+         avx512vbmi2 = false;
+    // The system saves the 256-bit registers, and the 512-bit ones with their masks.
+    bool ymm_saved = false;
+    bool zmm_saved = false;
+    bool neon = false;
+};
+
+// A backend's answer to "does this processor run you" (it has the instructions and the system
+// saves their registers), or to "are you worth offering here".
+using ProcessorTest = bool (*)(const Processor& processor);
+
+constexpr bool everywhere(const Processor&) {
+    return true;
+}
+
 // One way of absorbing block_count whole blocks straight from data. Every backend leaves the
 // record exactly as copying each block into state->block and calling Compress would, which is
 // what the reference backend does. data may be state->block itself.
+//
+// Each compress_<isa>.cpp exports one of these as its descriptor, on every target: where the
+// target cannot build it, compress_blocks is null and the name alone is left, so that the tests
+// show it as skipped.
 struct Backend {
     const char* name;
     void (*compress_blocks)(HashState* state, const std::uint8_t* data, std::size_t block_count);
+    ProcessorTest runs_here = everywhere;
+    // Whether dispatch offers it where it runs: a backend that runs but slower than the portable
+    // one is tested and left out.
+    ProcessorTest pays_here = everywhere;
 };
-
-// Compress, block by block.
-void compress_blocks_reference(HashState* state, const std::uint8_t* data, std::size_t block_count);
-// The word chain rewritten by the linearity of the shuffle and the doubling; plain C++.
-void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::size_t block_count);
-#if defined(__x86_64__)
-// As the portable backend, with the shuffles done by bit deposits; needs BMI2.
-void compress_blocks_bmi2(HashState* state, const std::uint8_t* data, std::size_t block_count);
-#endif
 
 // One way of advancing many records at once, one record per lane. compress_lanes(states, data,
 // lane_count, block_count) absorbs block_count whole blocks into each of the lane_count records
@@ -39,6 +65,9 @@ void compress_blocks_bmi2(HashState* state, const std::uint8_t* data, std::size_
 // block_count) would leave it. data[i] may be states[i]->block itself; the records must be
 // distinct. The chains are independent, so where one chain waits on the multiply or the
 // shuffle of its previous word, the others fill the execution units.
+//
+// Each lanes_<isa>.cpp exports one of these as its descriptor (lane_backend in lane_loops.h
+// fills it from the file's Isa), on every target, as for Backend.
 struct LaneBackend {
     const char* name;
     std::size_t max_lanes;
@@ -48,57 +77,40 @@ struct LaneBackend {
     // the digest is written), leaving it as those eleven compressions and the block copies of
     // close_records leave it; null where close_records does them block by block.
     void (*finish_lanes)(HashState* const* states, std::size_t lane_count);
-    // Below this many records the many-record operations run each on the single-chain backend
-    // instead: a vector register advances all its lanes in the time one chain takes, so two
-    // lanes of it barely match the single chain, which has no transposition to pay for.
-    std::size_t fewest_lanes = 3;
+    ProcessorTest runs_here = everywhere;
+    ProcessorTest pays_here = everywhere;
+    // Below this many records the many-record operations run each on the given single-chain
+    // backend instead; null for 3: a vector register advances all its lanes in the time one
+    // chain takes, so two lanes of it barely match the single chain, which has no transposition
+    // to pay for.
+    std::size_t (*fewest_lanes)(const Backend& single) = nullptr;
 };
 
-// Sixteen chains per array of words, four arrays; plain C++.
-inline constexpr std::size_t kPortableLanes = 64;
-void compress_lanes_portable(HashState* const* states, const std::uint8_t* const* data,
-                             std::size_t lane_count, std::size_t block_count);
-void finish_lanes_portable(HashState* const* states, std::size_t lane_count);
-#if defined(__x86_64__)
-// Eight chains per 256-bit register, four registers; needs AVX2 and GFNI.
-inline constexpr std::size_t kAvx2Lanes = 32;
-void compress_lanes_avx2(HashState* const* states, const std::uint8_t* const* data,
-                         std::size_t lane_count, std::size_t block_count);
-void finish_lanes_avx2(HashState* const* states, std::size_t lane_count);
-// The same lanes with the moves inside each byte by nibble look-ups; needs AVX2 only.
-void compress_lanes_avx2_pshufb(HashState* const* states, const std::uint8_t* const* data,
-                                std::size_t lane_count, std::size_t block_count);
-void finish_lanes_avx2_pshufb(HashState* const* states, std::size_t lane_count);
-// Sixteen chains per 512-bit register, four registers; needs AVX-512 F, BW, VL, VBMI, VBMI2 and
-// GFNI.
-inline constexpr std::size_t kAvx512Lanes = 64;
-void compress_lanes_avx512(HashState* const* states, const std::uint8_t* const* data,
-                           std::size_t lane_count, std::size_t block_count);
-void finish_lanes_avx512(HashState* const* states, std::size_t lane_count);
-#endif
-#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Four chains per 128-bit register, four registers; needs NEON (AArch64's Advanced SIMD).
-#define TARVELIX_NEON_LANES 1
-inline constexpr std::size_t kNeonLanes = 16;
-void compress_lanes_neon(HashState* const* states, const std::uint8_t* const* data,
-                         std::size_t lane_count, std::size_t block_count);
-void finish_lanes_neon(HashState* const* states, std::size_t lane_count);
-#endif
-#if defined(__wasm_simd128__)
-// Four chains per 128-bit vector, four vectors; WebAssembly SIMD128, which a module built with it
-// always has.
-inline constexpr std::size_t kWasmSimdLanes = 16;
-void compress_lanes_wasm_simd(HashState* const* states, const std::uint8_t* const* data,
-                              std::size_t lane_count, std::size_t block_count);
-void finish_lanes_wasm_simd(HashState* const* states, std::size_t lane_count);
-#endif
+inline std::size_t fewest_lanes(const LaneBackend& lanes, const Backend& single) {
+    return lanes.fewest_lanes != nullptr ? lanes.fewest_lanes(single) : 3;
+}
+
+// What a descriptor is where its file's instructions cannot be built: the name, and nothing
+// that runs.
+constexpr bool nowhere(const Processor&) {
+    return false;
+}
+constexpr Backend not_built_backend(const char* name) {
+    return {name, nullptr, nowhere, nowhere};
+}
+constexpr LaneBackend not_built_lanes(const char* name) {
+    return {name, 0, nullptr, nullptr, nowhere, nowhere};
+}
+
+// Compress, block by block.
+void compress_blocks_reference(HashState* state, const std::uint8_t* data, std::size_t block_count);
+
 // The most lanes any backend takes: the size of the fixed lane tables on the stack.
 inline constexpr std::size_t kMaxLanes = 64;
 
-// Every backend built for this target, with whether this processor runs it (has the
-// instructions and, for vector registers, a system that saves them). Tests run each one that
-// runs here and show the others as skipped.
+// Every backend dispatch knows, in its order of preference (dispatch.cpp), with whether it is
+// built for this target and this processor runs it. Tests run each one that runs here and show
+// the others as skipped.
 template <class Kind>
 struct Built {
     Kind backend;
@@ -111,13 +123,17 @@ std::span<const Built<Backend>> built_backends();
 std::span<const Built<LaneBackend>> built_lane_backends();
 
 // The backends dispatch offers on this processor, the reference first and the chosen one, which
-// Update and Final use, last (a backend that runs here but slower than the portable one, as
-// BMI2 on processors with a microcoded bit deposit, is left out). The processor and the system
-// are asked once, on the first call of any of these four.
+// Update and Final use, last. The processor and the system are asked once, on the first call of
+// any of these four, and so is the environment: TARVELIX_BACKENDS, when set, is a
+// comma-separated list of the backends dispatch may use besides the reference and "one by one"
+// (docs/development.md).
 std::span<const Backend> available_backends();
 // The same for the lanes: the chosen one, which update_many, final_many and hash_many use,
 // last.
 std::span<const LaneBackend> available_lane_backends();
+
+// Whether name is one of the comma-separated names of list; an empty name never is.
+bool names_backend(std::string_view list, std::string_view name);
 
 // update_many and final_many with the given lane backend, and single for a record that has
 // its lane to itself (one chain runs faster alone than in one lane of a register). Tests and
@@ -136,14 +152,7 @@ HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* ha
 // ---------------------------------------------------------------------------------------------
 // Record helpers shared by the single-record and the many-record operations
 
-// The four digest lengths, in the order the many-record operations take their records.
-inline constexpr int kDigestLengths[] = {224, 256, 384, 512};
-
-constexpr bool is_digest_length(int hashbitlen) {
-    for (const int length : kDigestLengths)
-        if (hashbitlen == length) return true;
-    return false;
-}
+// The many-record operations take their records in the order of kDigestLengths.
 
 // Whether Update and Final can work on the record, as far as a cheap look tells: a record that
 // Init set up has one of the four digest lengths and fewer pending bits than a block. A null

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,23 +67,16 @@ struct Candidate {
 std::vector<Candidate> candidates() {
     std::vector<Candidate> list;
     // The reference is the yardstick, not a candidate.
+    // Those not built for this target are there too, and shown as skipped.
     for (const auto& [backend, runs_here] : built_backends())
         if (backend.compress_blocks != compress_blocks_reference)
             list.push_back({backend.name, 1, runs_here, backend});
     for (const auto& [backend, runs_here] : built_lane_backends())
         list.push_back({std::string(backend.name) + " lanes",
-                        backend.max_lanes,
+                        std::max<std::size_t>(backend.max_lanes, 1),
                         runs_here,
                         {"", nullptr},
                         backend});
-#if !defined(__x86_64__)
-    // Shown as skipped where they are not built rather than absent.
-    for (const char* name : {"bmi2", "avx2-pshufb lanes", "avx2 lanes", "avx512 lanes"})
-        list.push_back({name, 1, false});
-#endif
-#if !defined(TARVELIX_NEON_LANES)
-    list.push_back({"neon lanes", 1, false});
-#endif
     return list;
 }
 
@@ -275,13 +269,26 @@ INSTANTIATE_TEST_SUITE_P(Compiled, BackendTest, ::testing::ValuesIn(candidates()
 // What dispatch offers must run: a backend it calls runnable whose instructions this processor
 // lacks would end the first program that hashes with an illegal instruction. The compiler's own
 // account of the processor (which asks the system about the vector registers too) is the
-// second opinion here.
+// second opinion here. TARVELIX_BACKENDS, when set, narrows what runs to the backends it names.
 TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
+    const char* narrowed = std::getenv("TARVELIX_BACKENDS");
+    const auto named = [&](const char* name) {
+        return narrowed == nullptr || names_backend(narrowed, name);
+    };
     std::vector<std::string> runnable;
-    for (const auto& [backend, runs_here] : built_backends())
+    for (const auto& [backend, runs_here] : built_backends()) {
         if (runs_here) runnable.push_back(backend.name);
-    for (const auto& [backend, runs_here] : built_lane_backends())
+        if (backend.compress_blocks == nullptr) {
+            EXPECT_FALSE(runs_here) << backend.name;
+        }
+    }
+    for (const auto& [backend, runs_here] : built_lane_backends()) {
         if (runs_here) runnable.push_back(std::string(backend.name) + " lanes");
+        if (backend.compress_lanes == nullptr) {
+            EXPECT_FALSE(runs_here) << backend.name;
+        }
+        EXPECT_LE(backend.max_lanes, kMaxLanes) << backend.name;
+    }
 #if defined(__x86_64__)
     const bool avx2 = __builtin_cpu_supports("avx2") != 0;
     const bool avx2_gfni = avx2 && __builtin_cpu_supports("gfni");
@@ -290,36 +297,62 @@ TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
                         __builtin_cpu_supports("avx512vbmi") &&
                         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
     const struct {
-        const char* name;
+        const char* backend;
         bool processor_has_it;
     } needs[] = {{"bmi2", __builtin_cpu_supports("bmi2") != 0},
-                 {"avx2-pshufb lanes", avx2},
-                 {"avx2 lanes", avx2_gfni},
-                 {"avx512 lanes", avx512}};
+                 {"avx2-pshufb", avx2},
+                 {"avx2-gfni", avx2_gfni},
+                 {"avx512", avx512}};
     for (const auto& need : needs) {
-        const bool claimed =
-            std::find(runnable.begin(), runnable.end(), need.name) != runnable.end();
-        EXPECT_EQ(claimed, need.processor_has_it) << need.name;
+        const std::string shown =
+            std::string(need.backend) + (need.backend[0] == 'a' ? " lanes" : "");
+        const bool claimed = std::find(runnable.begin(), runnable.end(), shown) != runnable.end();
+        EXPECT_EQ(claimed, need.processor_has_it && named(need.backend)) << need.backend;
     }
 #endif
-#if defined(TARVELIX_NEON_LANES)
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // The compiler was told to target NEON, so the processor the tests run on has it.
-    EXPECT_NE(std::find(runnable.begin(), runnable.end(), "neon lanes"), runnable.end());
+    EXPECT_EQ(std::find(runnable.begin(), runnable.end(), "neon lanes") != runnable.end(),
+              named("neon"));
 #endif
     // Every backend offered is built and runs here; the known-answer checker takes the first
-    // as the plain transcription of the hash.
+    // as the plain transcription of the hash, and "one by one" is always there.
     const auto offered = available_backends();
     ASSERT_FALSE(offered.empty());
     EXPECT_EQ(offered.front().compress_blocks, compress_blocks_reference);
     for (const Backend& backend : offered)
         EXPECT_NE(std::find(runnable.begin(), runnable.end(), backend.name), runnable.end())
             << backend.name;
-    for (const LaneBackend& backend : available_lane_backends()) {
+    const auto offered_lanes = available_lane_backends();
+    ASSERT_FALSE(offered_lanes.empty());
+    EXPECT_STREQ(offered_lanes.front().name, "one by one");
+    for (const LaneBackend& backend : offered_lanes)
         EXPECT_NE(std::find(runnable.begin(), runnable.end(), std::string(backend.name) + " lanes"),
                   runnable.end())
             << backend.name;
-        EXPECT_LE(backend.max_lanes, kMaxLanes) << backend.name;
-    }
+}
+
+// The narrowing list is names separated by commas, matched whole.
+TEST(Dispatch, NarrowingListMatchesWholeNames) {
+    const struct {
+        const char* list;
+        const char* name;
+        bool named;
+    } cases[] = {
+        {"avx2-pshufb", "avx2-pshufb", true},
+        {"portable,avx2-pshufb", "avx2-pshufb", true},
+        {"portable,avx2-pshufb", "portable", true},
+        {"avx2-pshufb", "avx2", false},
+        {"avx2", "avx2-pshufb", false},
+        {"", "portable", false},
+        {",portable,", "portable", true},
+        {"portable", "", false},
+        {"bmi2,,avx512", "avx512", true},
+        {"avx512 ", "avx512", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_backend(c.list, c.name), c.named) << '"' << c.list << "\" " << c.name;
 }
 
 }  // namespace

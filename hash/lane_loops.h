@@ -173,7 +173,6 @@ TARVELIX_LANES_TARGET void finish(HashState* const* states, std::size_t lane_cou
 // them, for a spare register would cost as much as a full one.
 template <class Isa, class F>
 inline void with_registers(std::size_t lane_count, F f) {
-    static_assert(Isa::kMaxLanes == 4 * Isa::kWordsPerRegister);
     switch ((lane_count + Isa::kWordsPerRegister - 1) / Isa::kWordsPerRegister) {
         case 1:
             return f(std::integral_constant<std::size_t, 1>{});
@@ -205,6 +204,22 @@ TARVELIX_LANES_TARGET void finish_lanes(HashState* const* states, std::size_t la
         with_block_words(states[0]->hashbitlen,
                          [=](auto n) { finish<Isa, registers, n>(states, lane_count); });
     });
+}
+
+// The descriptor of the lane backend of Isa: four registers of its words, and the two entry
+// points above, compiled for its target.
+template <class Isa>
+constexpr LaneBackend lane_backend(const char* name, ProcessorTest runs_here,
+                                   ProcessorTest pays_here = everywhere,
+                                   std::size_t (*fewest)(const Backend&) = nullptr) {
+    static_assert(4 * Isa::kWordsPerRegister <= kMaxLanes);
+    return {name,
+            4 * Isa::kWordsPerRegister,
+            compress_lanes<Isa>,
+            finish_lanes<Isa>,
+            runs_here,
+            pays_here,
+            fewest};
 }
 
 }  // namespace

@@ -28,4 +28,6 @@ void compress_blocks_reference(HashState* state, const std::uint8_t* data,
     }
 }
 
+extern constinit const Backend reference_backend = {"reference", compress_blocks_reference};
+
 }  // namespace tarvelix
