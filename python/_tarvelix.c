@@ -50,20 +50,44 @@ static const char* const kNames[] = {"tarvelix-224", "tarvelix-256", "tarvelix-3
                                      "tarvelix-512"};
 static const int kLengths[] = {224, 256, 384, 512};
 
+/* The name's characters in ASCII lower case, read from the str itself (a subclass's own lower()
+ * is never asked, as hashlib.new never asks it), or 0 where it cannot be one of the names. */
+static int lower_ascii(PyObject* name, char text[16]) {
+    const Py_ssize_t length = PyUnicode_GetLength(name);
+    if (length < 0 || length >= 16) {
+        PyErr_Clear();
+        return 0;
+    }
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(name, i);
+        if (c == 0 || c > 0x7F) return 0;
+        text[i] = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    text[length] = '\0';
+    return 1;
+}
+
 /* The digest length from a Python object: one of the four lengths as an int, or one of the
  * names of tarvelix.algorithms in any case, as hashlib.new takes "SHA256". */
 static int get_bits(PyObject* arg, int* bits) {
     if (PyUnicode_Check(arg)) {
-        PyObject* lower = PyObject_CallMethod(arg, "lower", NULL);
-        if (lower == NULL) return -1;
-        for (size_t i = 0; i < sizeof kLengths / sizeof kLengths[0]; ++i) {
-            if (PyUnicode_CompareWithASCIIString(lower, kNames[i]) == 0) {
-                Py_DECREF(lower);
+        char text[16];
+        const int readable = lower_ascii(arg, text);
+        for (size_t i = 0; readable && i < sizeof kLengths / sizeof kLengths[0]; ++i) {
+            if (strcmp(text, kNames[i]) == 0) {
                 *bits = kLengths[i];
                 return 0;
             }
         }
-        Py_DECREF(lower);
+        for (size_t i = 0; readable && i < sizeof kLengths / sizeof kLengths[0]; ++i) {
+            if (strcmp(text, kNames[i] + strlen("tarvelix-")) == 0) {
+                PyErr_Format(PyExc_ValueError,
+                             "unsupported hash type %R: pass the number %d (or the name "
+                             "'tarvelix-%d'), not a string of digits",
+                             arg, kLengths[i], kLengths[i]);
+                return -1;
+            }
+        }
         PyErr_Format(PyExc_ValueError,
                      "unsupported hash type %R: the names are tarvelix-224, tarvelix-256, "
                      "tarvelix-384 and tarvelix-512",
@@ -430,7 +454,7 @@ PyDoc_STRVAR(hash_many_doc,
 
 /* The messages as the core takes them: pointers and lengths, and the buffers held while the
  * core reads them. A bytes object is read in place, without a buffer request: it cannot
- * change, and the sequence's reference keeps it alive. */
+ * change, and the call's own sequence of the messages keeps it alive. */
 typedef struct {
     Py_ssize_t count;
     const uint8_t** pointers;
@@ -494,18 +518,40 @@ static int messages_add(Messages* m, Py_ssize_t i, PyObject* item) {
     return 0;
 }
 
-/* The messages of a list or tuple, each taken once, with no Python call per message beyond
- * a buffer request for those that are not bytes. */
-static int messages_from_sequence(Messages* m, PyObject* sequence) {
-    const int is_list = PyList_Check(sequence);
-    if (messages_alloc(m, is_list ? PyList_Size(sequence) : PyTuple_Size(sequence)) < 0)
-        return -1;
-    for (Py_ssize_t i = 0; i < m->count; ++i) {
+/* The items of a caller's iterable in a sequence that no one else can change: its tuple, a
+ * tuple copied from its list, or a new list of what it yields. The result holds a reference to
+ * each item for as long as the call keeps it, so neither another thread emptying the caller's
+ * list while the GIL is released, nor an item's own code (a message's __buffer__, a length's
+ * __index__) emptying it during the walk, can free an item the call still reads. */
+static PyObject* owned_items(PyObject* iterable, const char* not_iterable) {
+    PyObject* items = PySequence_Fast(iterable, not_iterable);
+    if (items == iterable && PyList_Check(items)) {
+        PyObject* copy = PyList_AsTuple(items);
+        Py_DECREF(items);
+        return copy;
+    }
+    return items;
+}
+
+static Py_ssize_t owned_size(PyObject* items) {
+    return PyList_Check(items) ? PyList_Size(items) : PyTuple_Size(items);
+}
+
+/* Item i of what owned_items returned, a borrowed reference. */
+static PyObject* owned_item(PyObject* items, Py_ssize_t i) {
 #ifdef Py_LIMITED_API
-        PyObject* item = is_list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i);
+    return PyList_Check(items) ? PyList_GetItem(items, i) : PyTuple_GetItem(items, i);
 #else
-        PyObject* item = is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i);
+    return PyList_Check(items) ? PyList_GET_ITEM(items, i) : PyTuple_GET_ITEM(items, i);
 #endif
+}
+
+/* The messages of what owned_items returned, each taken once, with no Python call per message
+ * beyond a buffer request for those that are not bytes. */
+static int messages_from_sequence(Messages* m, PyObject* items) {
+    if (messages_alloc(m, owned_size(items)) < 0) return -1;
+    for (Py_ssize_t i = 0; i < m->count; ++i) {
+        PyObject* item = owned_item(items, i);
         if (messages_add(m, i, item) < 0) {
             messages_release(m);
             return -1;
@@ -514,11 +560,10 @@ static int messages_from_sequence(Messages* m, PyObject* sequence) {
     return 0;
 }
 
-/* The lengths of the messages in one buffer: a list or tuple of ints (read without new
- * references), or an array of C integers in the machine's order (array.array, a NumPy array),
+/* The lengths of the messages in one buffer: an iterable of ints, or an array of C integers in the machine's order (array.array, a NumPy array),
  * read in place without a Python object per length. */
 typedef struct {
-    PyObject* sequence; /* a list or tuple, or NULL for an array */
+    PyObject* sequence; /* from owned_items, or NULL for an array */
     Py_buffer array;
     char kind; /* the array's struct-module code */
     Py_ssize_t count;
@@ -552,9 +597,9 @@ static int lengths_get(Lengths* l, PyObject* lengths) {
         l->count = l->array.len / l->array.itemsize;
         return 0;
     }
-    l->sequence = PySequence_Fast(lengths, "lengths must be an iterable of ints or an array");
+    l->sequence = owned_items(lengths, "lengths must be an iterable of ints or an array");
     if (l->sequence == NULL) return -1;
-    l->count = PySequence_Size(l->sequence);
+    l->count = owned_size(l->sequence);
     return l->count < 0 ? -1 : 0;
 }
 
@@ -570,14 +615,7 @@ static void lengths_release(Lengths* l) {
 static Py_ssize_t lengths_at(const Lengths* l, Py_ssize_t i, int* failed) {
     *failed = 0;
     if (l->sequence != NULL) {
-#ifdef Py_LIMITED_API
-        PyObject* item = PyList_Check(l->sequence) ? PyList_GetItem(l->sequence, i)
-                                                   : PyTuple_GetItem(l->sequence, i);
-#else
-        PyObject* item = PyList_Check(l->sequence) ? PyList_GET_ITEM(l->sequence, i)
-                                                   : PyTuple_GET_ITEM(l->sequence, i);
-#endif
-        Py_ssize_t size = PyNumber_AsSsize_t(item, PyExc_OverflowError);
+        Py_ssize_t size = PyNumber_AsSsize_t(owned_item(l->sequence, i), PyExc_OverflowError);
         *failed = size == -1 && PyErr_Occurred();
         return size;
     }
@@ -709,9 +747,7 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
                             "lengths= to hash the messages lying end to end in it)");
             return NULL;
         }
-        /* A list or tuple as it is, anything else copied into a list; either way the
-         * references it holds keep the messages alive while the GIL is released. */
-        sequence = PySequence_Fast(iterable, "hash_many takes a sequence of messages");
+        sequence = owned_items(iterable, "hash_many takes a sequence of messages");
         if (sequence == NULL) return NULL;
         if (messages_from_sequence(&m, sequence) < 0) {
             Py_DECREF(sequence);

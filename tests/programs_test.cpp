@@ -37,9 +37,10 @@ class Tarvelix1 : public ::testing::Test {
             content += static_cast<char>(i * 7 + 1);
         return content;
     }
-    RunResult hash(std::vector<std::string> args) const {
-        args.insert(args.begin(), TARVELIX1_PATH);
-        return run(args, dir_.path());
+    RunResult hash(const std::vector<std::string>& args) const {
+        std::vector<std::string> command{TARVELIX1_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return run(command, dir_.path());
     }
     TempDir dir_;
 };

@@ -43,9 +43,7 @@ std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, st
     HashState state;
     std::uint8_t digest[64];
     EXPECT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
-    // An empty vector may have no storage at all; Update refuses null data.
-    const std::uint8_t nothing = 0;
-    EXPECT_EQ(Update(&state, message.empty() ? &nothing : message.data(), bits), HASH_SUCCESS);
+    EXPECT_EQ(Update(&state, message.data(), bits), HASH_SUCCESS);
     EXPECT_EQ(Final(&state, digest), HASH_SUCCESS);
     return hex({digest, static_cast<std::size_t>(hashbitlen / 8)});
 }

@@ -124,10 +124,23 @@ def test_digest_lengths_that_are_not_integers_or_names(bits):
             call()
 
 
-@pytest.mark.parametrize("name", ["256", "sha256", "tarvelix256", "tarvelix-1", ""])
-def test_unknown_names(name):
+UNKNOWN_NAMES = [
+    ("256", "pass the number 256 "),
+    (" 512", "the names are"),
+    ("sha256", "the names are"),
+    ("tarvelix256", "the names are"),
+    ("tarvelix-1", "the names are"),
+    ("tarvelix-256\0", "the names are"),
+    ("tarv\u00e9lix-256", "the names are"),
+    ("tarvelix-256" * 100, "the names are"),
+    ("", "the names are"),
+]
+
+
+@pytest.mark.parametrize("name, says", UNKNOWN_NAMES)
+def test_unknown_names(name, says):
     for call in (lambda: tarvelix.new(name), lambda: tarvelix.Hasher(name), lambda: tarvelix.hash_many([], name)):
-        with pytest.raises(ValueError, match="unsupported hash type"):
+        with pytest.raises(ValueError, match="unsupported hash type .*" + says):
             call()
 
 
