@@ -42,7 +42,12 @@ std::vector<Case> cases() {
         table.push_back({p, {"--versoin"}, "", "@did you mean '--version'?\n", 1});
         table.push_back(
             {p, {"--no-such-option"}, "", "unrecognized option '--no-such-option'\n" + hint(p), 1});
-        table.push_back({p, {"-#"}, "", "invalid option -- '#'\n" + hint(p), 1});
+        table.push_back(
+            {p,
+             {"-#"},
+             "",
+             tarvelix::testing::getopt_message("invalid option -- '#'") + "\n" + hint(p),
+             1});
     }
     // One reading of -l and one message for it, in every program; leading zeros are digits.
     const std::vector<std::vector<std::string>> before_length = {{}, {"generate"}, {}};
@@ -112,7 +117,11 @@ std::vector<Case> cases() {
     table.push_back({kKat, {"verify", "x"}, "", "@unknown command: 'verify'\n" + hint(kKat), 1});
     table.push_back({kKat, {"generate", "extra"}, "", "@extra operand 'extra'\n", 1});
     table.push_back({kForge, {"collide", "file", "a", "b", "c"}, "", "@extra operand 'c'\n", 1});
-    table.push_back({kKat, {"generate", "-d"}, "", "option requires an argument -- 'd'\n", 1});
+    table.push_back({kKat,
+                     {"generate", "-d"},
+                     "",
+                     tarvelix::testing::getopt_message("option requires an argument -- 'd'") + "\n",
+                     1});
     table.push_back({kKat, {"generate", "-d", ""}, "", "@the directory name is empty\n", 1});
     table.push_back({kKat, {"check"}, "", "@missing FILE operand\n", 1});
     table.push_back(

@@ -138,7 +138,7 @@ TEST(ForgeProgram, SecondPreimageAtEveryLengthAndSize) {
             EXPECT_NE(testing::read_file(dir.path() / "forged"), testing::read_file(file));
             EXPECT_EQ(fs::file_size(dir.path() / "forged"), size);
             const auto t = run({TARVELIX1_PATH, std::to_string(bits), "forged"}, dir.path());
-            EXPECT_EQ(t.out, "Hash Value = " + upper(digest) + "\n");
+            EXPECT_EQ(t.out, testing::text_mode("Hash Value = " + upper(digest) + "\n"));
         }
     }
 }

@@ -114,7 +114,7 @@ TEST(TarvelixsumRoundTrip, DigestsAgreeWithTarvelix1) {
             EXPECT_EQ(digest.size(), static_cast<std::size_t>(bits / 4));
             for (char& c : digest)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            EXPECT_EQ("Hash Value = " + digest + "\n", reference.out);
+            EXPECT_EQ(text_mode("Hash Value = " + digest + "\n"), reference.out);
         }
     }
 }
