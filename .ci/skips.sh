@@ -7,7 +7,13 @@ set -euo pipefail
 log=$1/Testing/Temporary/LastTest.log
 label=${2:-$1}
 [[ -f $log ]] || exit 0
+# GoogleTest's skips print their reason on the line after "Skipped"; a test that CTest shows as
+# skipped through its marker (cmake/TestSkips.cmake) gives it on the line that holds the marker.
 awk -v label="$label" '
-  /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0 }
+  /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0; marked = "" }
+  /^Output:$/ { output = 1 }
+  /^<end of output>$/ { output = 0 }
   /: Skipped$/ { reason = ""; getline reason; printf "skipped on %s: %s: %s\n", label, test, reason }
+  output && /skipped: |# SKIP/ && marked == "" { marked = $0 }
+  /^Skip regular expression found in output/ { printf "skipped on %s: %s: %s\n", label, test, marked }
 ' "$log"

@@ -2,8 +2,6 @@
 // Lines of a file descriptor.
 #include "line_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "write_all.h"
@@ -40,10 +38,7 @@ LineReader::Result LineReader::next(std::string& line) {
 
 void LineReader::fill() {
     char chunk[64 * 1024];
-    ssize_t got = 0;
-    do {
-        got = read(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
+    const long long got = read_some(fd_, chunk, sizeof chunk);
     if (got < 0) {
         error_ = errno;
         return;

@@ -11,6 +11,7 @@
 #include "check_line.h"
 #include "name_escape.h"
 #include "sum_line.h"
+#include "tarvelix.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ void require(bool ok, const char* what) {
 }
 
 void check_round_trip(const CheckEntry& entry) {
-    require(entry.bits == 224 || entry.bits == 256 || entry.bits == 384 || entry.bits == 512,
-            "digest length");
+    require(tarvelix::is_digest_length(entry.bits), "digest length");
     // A NUL ends a name early, which can leave a GNU line's name empty; no written line has
     // an empty name in that form, so there is nothing to read back.
     if (entry.format == LineFormat::kGnu && entry.name.empty()) return;

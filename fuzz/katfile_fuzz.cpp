@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "answer_file.h"
+#include "tarvelix.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void check_entries(const ParsedText& parsed, FileMode mode) {
             "MD given exactly where an answer belongs");
         if (entry.md) {
             const int bits = entry.md->bits();
-            require(bits == 224 || bits == 256 || bits == 384 || bits == 512, "digest length");
+            require(tarvelix::is_digest_length(bits), "digest length");
             require(entry.md_line > entry.last_line, "MD after its entry");
         }
         if (entry.kind == EntryKind::kSeed)

@@ -2,6 +2,7 @@
 // Many records at once: their whole blocks and their closing compressions scheduled into the
 // lanes of one lane backend, every record ending as the one-at-a-time operations leave it.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "closing.h"
@@ -48,12 +49,13 @@ struct Lane {
 // the feed was refused (refused is set) or its bytes only went to pending.
 bool start(const Feed& feed, Lane& lane, bool& refused) {
     HashState* state = feed.state;
-    // As Update, only the last call may end inside a byte.
-    if (feed.data == nullptr || state->pendingbits % 8 != 0) {
+    // As Update: null data only for no bytes, and only the last call may end inside a byte.
+    if ((feed.data == nullptr && feed.bytes != 0) || state->pendingbits % 8 != 0) {
         refused = true;
         return false;
     }
     add_bytes(state, feed.bytes);
+    if (feed.bytes == 0) return false;
     const std::size_t length_bytes = block_bytes(state);
     const std::size_t pending_bytes = state->pendingbits / 8;
     if (feed.bytes < length_bytes - pending_bytes) {
@@ -239,18 +241,24 @@ HashReturn final_many(std::span<const Finish> finishes) {
     return final_many_with(available_lane_backends().back(), available_backends().back(), finishes);
 }
 
-HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
-                     std::span<std::uint8_t> digests) {
-    if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
-    const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
-    if (messages.size() > digests.size() / digest_bytes) return HASH_FAIL;
-    for (const auto& message : messages)
-        if (message.data() == nullptr && !message.empty()) return HASH_FAIL;
+namespace {
 
+// Whether [a, a + a_bytes) and [b, b + b_bytes) share a byte. Compared as addresses, since the
+// two may belong to unrelated objects.
+bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return a_bytes > 0 && b_bytes > 0 && x < y + b_bytes && y < x + a_bytes;
+}
+
+// The digests of messages, checked, to digests one after another. Each group reads all its
+// messages before it writes a digest, but a later group would read bytes an earlier one wrote,
+// which is why the callers refuse digests that overlap what they read.
+void hash_groups(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
+                 std::uint8_t* digests) {
+    const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
     const LaneBackend& lanes = available_lane_backends().back();
     const Backend& single = available_backends().back();
-    // Update refuses null data, and an empty span may have none.
-    const std::uint8_t nothing = 0;
     HashState records[kMaxLanes];
     Feed feeds[kMaxLanes];
     Finish finishes[kMaxLanes];
@@ -259,14 +267,30 @@ HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_
         for (std::size_t i = 0; i < count; ++i) {
             const auto& message = messages[first + i];
             start_record(records[i], hashbitlen);
-            feeds[i] = {&records[i], message.empty() ? &nothing : message.data(), message.size()};
-            finishes[i] = {&records[i], digests.data() + (first + i) * digest_bytes};
+            feeds[i] = {&records[i], message.data(), message.size()};
+            finishes[i] = {&records[i], digests + (first + i) * digest_bytes};
         }
         // One digest length: no need to sort the records by length.
         bool refused = false;
         update_length(lanes, single, {feeds, count}, hashbitlen, refused);
         final_length(lanes, single, {finishes, count}, hashbitlen, refused);
     }
+}
+
+}  // namespace
+
+HashReturn hash_many(int hashbitlen, std::span<const std::span<const std::uint8_t>> messages,
+                     std::span<std::uint8_t> digests) {
+    if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
+    const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
+    if (messages.size() > digests.size() / digest_bytes) return HASH_FAIL;
+    const std::size_t written = messages.size() * digest_bytes;
+    if (overlap(digests.data(), written, messages.data(), messages.size_bytes())) return HASH_FAIL;
+    for (const auto& message : messages)
+        if ((message.data() == nullptr && !message.empty()) ||
+            overlap(digests.data(), written, message.data(), message.size()))
+            return HASH_FAIL;
+    hash_groups(hashbitlen, messages, digests.data());
     return HASH_SUCCESS;
 }
 
@@ -278,16 +302,23 @@ int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages, const siz
     if (!is_digest_length(hashbitlen)) return HASH_BAD_HASHLEN;
     if (count > 0 && (messages == nullptr || lengths == nullptr || digests == nullptr))
         return HASH_FAIL;
-    for (std::size_t i = 0; i < count; ++i)
-        if (messages[i] == nullptr && lengths[i] != 0) return HASH_FAIL;
     const auto digest_bytes = static_cast<std::size_t>(hashbitlen / 8);
+    if (count > SIZE_MAX / digest_bytes) return HASH_FAIL;
+    const std::size_t written = count * digest_bytes;
+    if (overlap(digests, written, messages, count * sizeof *messages) ||
+        overlap(digests, written, lengths, count * sizeof *lengths))
+        return HASH_FAIL;
+    for (std::size_t i = 0; i < count; ++i)
+        if ((messages[i] == nullptr && lengths[i] != 0) ||
+            overlap(digests, written, messages[i], lengths[i]))
+            return HASH_FAIL;
     // The spans in fixed groups on the stack: the core never allocates.
     std::span<const std::uint8_t> group[kMaxLanes];
     for (std::size_t first = 0; first < count; first += kMaxLanes) {
         const std::size_t n = std::min(kMaxLanes, count - first);
         for (std::size_t i = 0; i < n; ++i)
             group[i] = {messages[first + i], lengths[first + i]};
-        hash_many(hashbitlen, {group, n}, {digests + first * digest_bytes, n * digest_bytes});
+        hash_groups(hashbitlen, {group, n}, digests + first * digest_bytes);
     }
     return HASH_SUCCESS;
 }

@@ -63,12 +63,14 @@ void AddLength(std::uint8_t lengthcount[9], std::uint32_t databitlen) {
 
 HashReturn update_with(const Backend& backend, HashState* state, const std::uint8_t* data,
                        std::uint32_t databitlen) {
-    if (!usable(state) || data == nullptr) return HASH_FAIL;
+    if (!usable(state) || (data == nullptr && databitlen != 0)) return HASH_FAIL;
     // Only the last call may end inside a byte. Refuse a call after it before anything is
     // counted, so the length block still matches the bits the digest covers.
     if (state->pendingbits % 8 != 0) return HASH_FAIL;
 
     AddLength(state->lengthcount, databitlen);
+    // No bits read no byte, so data may be null then (an empty span often has no address).
+    if (databitlen == 0) return HASH_SUCCESS;
     const auto hashbitlen = static_cast<std::uint32_t>(state->hashbitlen);
     // 64 bits: one call may pass up to 2^32 - 1 bits on top of a pending block.
     const std::uint64_t total = std::uint64_t{state->pendingbits} + databitlen;

@@ -152,14 +152,7 @@ HashReturn final_with(const Backend& backend, HashState* state, std::uint8_t* ha
 // ---------------------------------------------------------------------------------------------
 // Record helpers shared by the single-record and the many-record operations
 
-// The four digest lengths, in the order the many-record operations take their records.
-inline constexpr int kDigestLengths[] = {224, 256, 384, 512};
-
-constexpr bool is_digest_length(int hashbitlen) {
-    for (const int length : kDigestLengths)
-        if (hashbitlen == length) return true;
-    return false;
-}
+// The many-record operations take their records in the order of kDigestLengths.
 
 // Whether Update and Final can work on the record, as far as a cheap look tells: a record that
 // Init set up has one of the four digest lengths and fewer pending bits than a block. A null

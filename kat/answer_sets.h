@@ -16,7 +16,6 @@ enum class SetKind { kShort, kLong, kExtremelyLong, kMonteCarlo };
 
 constexpr SetKind kSetKinds[] = {SetKind::kShort, SetKind::kLong, SetKind::kExtremelyLong,
                                  SetKind::kMonteCarlo};
-constexpr int kDigestLengths[] = {224, 256, 384, 512};
 
 // "ShortMsgKAT_256.txt" and so on.
 std::string set_file_name(SetKind kind, int hashbitlen);

@@ -7,6 +7,8 @@
 #   tarvelix_man_dir     the man pages' (CMAKE_INSTALL_MANDIR)
 #   tarvelix_module_dir  the module's (TARVELIX_PROVIDER_DIR)
 #   tarvelix_config_dir  the configuration's
+# and the folder OpenSSL finds modules in by itself, tarvelix_openssl_modules_dir (absolute; empty
+# when it is not known).
 
 # Text for the page: backslashes and hyphens as roff writes them, double quotes by name.
 function(tarvelix_roff_text out text)
@@ -27,6 +29,7 @@ set(page "$ENV{DESTDIR}${man_dir}/man7/tarvelix-provider.7")
 file(READ "${tarvelix_page}" text)
 tarvelix_roff_text(module "${module_dir}/tarvelix.so")
 tarvelix_roff_text(config "${config_dir}/openssl-tarvelix.cnf")
+set(raw_module_dir "${module_dir}")
 tarvelix_roff_text(module_dir "${module_dir}")
 # A macro's argument with a blank in it is one argument only when quoted; elsewhere (the
 # examples) the path goes in as it is.
@@ -37,6 +40,18 @@ string(REPLACE ".B OPENSSL_CONF=/usr/share/tarvelix/openssl\\-tarvelix.cnf"
   ".B \"OPENSSL_CONF=${config}\"" text "${text}")
 string(REPLACE "/usr/share/tarvelix/openssl\\-tarvelix.cnf" "${config}" text "${text}")
 string(REPLACE "/usr/lib/<multiarch>/ossl\\-modules" "${module_dir}" text "${text}")
+# A module outside OpenSSL's own folder is found only when named: every command of the page
+# says where, quoted for the shell where the path needs it.
+if(NOT raw_module_dir STREQUAL tarvelix_openssl_modules_dir)
+  set(shell_dir "${raw_module_dir}")
+  if(shell_dir MATCHES "[^A-Za-z0-9/._+-]")
+    string(REPLACE "'" "'\\''" shell_dir "${shell_dir}")
+    set(shell_dir "'${shell_dir}'")
+  endif()
+  tarvelix_roff_text(shell_dir "${shell_dir}")
+  string(REPLACE "\\-provider tarvelix" "\\-provider\\-path ${shell_dir} \\-provider tarvelix"
+    text "${text}")
+endif()
 if(text MATCHES "<multiarch>")
   message(FATAL_ERROR "tarvelix-provider.7 names a path that this install does not write in")
 endif()

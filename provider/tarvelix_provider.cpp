@@ -194,8 +194,7 @@ int update(void* vcontext, const unsigned char* in, std::size_t length) {
         RAISE(context->provider, kNotStarted, "update with no message started");
         return 0;
     }
-    if (length == 0) return 1;
-    if (in == nullptr) {
+    if (in == nullptr && length != 0) {
         RAISE(context->provider, kNullInput, "%zu bytes", length);
         return 0;
     }
@@ -237,11 +236,7 @@ int digest(void* provctx, const unsigned char* in, std::size_t length, unsigned 
         RAISE(provider, kNullInput, "%zu bytes", length);
         return 0;
     }
-    // The library wants a non-null message even for no bits.
-    static const unsigned char kNothing = 0;
-    if (tarvelix_hash(Bits, length == 0 ? &kNothing : in, std::uint64_t{length} * 8, out) !=
-        TARVELIX_SUCCESS)
-        return 0;
+    if (tarvelix_hash(Bits, in, std::uint64_t{length} * 8, out) != TARVELIX_SUCCESS) return 0;
     *out_length = kBytes;
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include "hex.h"
 #include "name_escape.h"
+#include "tarvelix.h"
 
 namespace tarvelixsum {
 
@@ -58,7 +59,7 @@ bool store_digest(std::string_view hex, CheckEntry& entry) {
 // TARVELIX-N (name) = digest, the blanks optional; s starts just after "TARVELIX-".
 bool parse_tag(std::string_view s, bool escaped, CheckEntry& entry) {
     std::size_t i = 0;
-    for (const int bits : {224, 256, 384, 512}) {
+    for (const int bits : tarvelix::kDigestLengths) {
         const std::string number = std::to_string(bits);
         if (s.substr(0, number.size()) == number) {
             entry.bits = bits;

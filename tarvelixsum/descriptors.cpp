@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "test_hooks.h"
+
 namespace tarvelixsum {
 
 namespace {
@@ -56,20 +58,25 @@ Descriptors::Descriptors() {
 Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int flags) {
     for (;;) {
         const std::uint64_t closes = closes_.load();
+        // Counted before the open: from its start until the count, an open that succeeds holds
+        // a descriptor another thread's refusal must see as the program's own.
+        ++held_;
         const int fd = ::open(name, O_RDONLY | O_CLOEXEC | flags);
         if (fd >= 0) {
-            ++held_;
+            test_hooks::opened();
             return {fd, 0, false};
         }
         const int error = errno;
+        unhold();
         if (error == EINTR) continue;
         if (error != EMFILE && error != ENFILE) return {-1, error, false};
+        test_hooks::refused();
         // A caller with files of its own goes on with them, which closes one in time.
         if (mine > 0) return {-1, error, true};
         std::unique_lock lock(mutex_);
         ++waiting_;
         // A close since the attempt has made room; otherwise one by another thread will, while
-        // any is held.
+        // any is held or being opened.
         closed_.wait(lock, [&] { return closes_.load() != closes || held_.load() == 0; });
         --waiting_;
         if (closes_.load() == closes) return {-1, error, false};  // none of ours held
@@ -78,9 +85,16 @@ Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int fl
 
 void Descriptors::close(int fd) {
     ::close(fd);
-    --held_;
+    // Counted as a close before it stops counting as held, so that a waiter that sees none
+    // held sees the close too, and tries again.
     ++closes_;
-    // The waiter counts itself before it reads closes_: one of the two sees the other's change.
+    unhold();
+}
+
+void Descriptors::unhold() {
+    --held_;
+    // The waiter counts itself before it reads closes_ and held_: one of the two sees the
+    // other's change.
     if (waiting_.load() > 0) {
         const std::lock_guard lock(mutex_);
         closed_.notify_all();

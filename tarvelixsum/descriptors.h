@@ -39,8 +39,11 @@ class Descriptors {
     void close(int fd);
 
   private:
+    // One fewer held or being opened; wakes the waiters, which may wait for none.
+    void unhold();
+
     std::size_t room_;
-    std::atomic<std::size_t> held_{0};
+    std::atomic<std::size_t> held_{0};  // open, or being opened
     std::atomic<std::uint64_t> closes_{0};
     std::atomic<unsigned> waiting_{0};
     std::mutex mutex_;

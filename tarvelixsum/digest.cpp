@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "tarvelix.h"
+#include "write_all.h"
 
 namespace tarvelixsum {
 
@@ -18,11 +19,8 @@ namespace {
 int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progress,
                   tarvelix::HashState& state) {
     for (;;) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t got = tarvelix::common::read_some(fd, buffer.data(), buffer.size());
+        if (got < 0) return errno;
         if (got == 0) return 0;
         tarvelix::Update(&state, buffer.data(), static_cast<std::uint32_t>(got) * 8);
         progress.add(static_cast<std::uint64_t>(got));

@@ -14,6 +14,8 @@
 #include <csetjmp>
 #include <cstdlib>
 
+#include "test_hooks.h"
+
 namespace tarvelixsum {
 
 namespace {
@@ -82,21 +84,12 @@ ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t bytes, off_t at) {
     return got;
 }
 
-// The testing hold: see kHoldMappedVariable.
-void hold_mapped_for_testing(const std::string& name) {
-    static const char* const fifo = std::getenv(kHoldMappedVariable);
-    if (fifo == nullptr) return;
-    const std::string said = "holding " + name + "\n";
-    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    static_cast<void>(write(fd, said.data(), said.size()));
-    close(fd);
-    fd = open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char drained[64];
-    while (read(fd, drained, sizeof drained) > 0) {
-    }
-    close(fd);
+// What a file's status says of its bytes: any write or cut since gives another change time, and
+// Linux gives a change made after a stat a time of its own, apart from the one that stat saw.
+bool same_stamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -147,16 +140,18 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
     lane.fd = fd;
     lane.size = size;
     lane.read = 0;
+    tarvelix::Init(&lane.state, job.bits);
     lane.mapped = map && size && *size >= kMapBytes && map_window(lane);
     if (!lane.mapped && size && *size >= kAdviseBytes)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    tarvelix::Init(&lane.state, job.bits);
     if (progress_.enabled()) lane.shown.emplace(progress_, *job.name, size);
-    if (lane.mapped) hold_mapped_for_testing(*job.name);
+    if (lane.mapped) test_hooks::hold_mapped(*job.name);
     return Added::kInLane;
 }
 
 bool LaneHasher::map_window(Lane& lane) {
+    if (fstat(lane.fd, &lane.stamp) != 0) return false;
+    lane.window_state = lane.state;
     lane.window_start = lane.read;
     lane.window_bytes = static_cast<std::size_t>(
         std::min<std::uint64_t>(kWindowBytes, *lane.size - lane.window_start));
@@ -300,18 +295,27 @@ void LaneHasher::next_windows(Round& round) {
         const std::size_t i = round.lane[k];
         Lane& lane = lane_[i];
         if (lane.window == nullptr || lane.read < lane.window_start + lane.window_bytes) continue;
+        test_hooks::hold_hashed(*lane.job.name);
         unmap_window(lane);
-        // The file's size now, after its bytes were hashed: a cut that any access saw makes it
-        // smaller than what was hashed, unless the file grew again meanwhile, as a file being
-        // rewritten while it is read gives bytes of both.
+        // The file as it is now, after its window was hashed. Smaller than when the window was
+        // mapped, or than what was hashed, it was cut while mapped: an error, as the pages past
+        // a cut fault. Changed
+        // otherwise, a cut may have come and gone (cut, then grown again past its size), and
+        // the bytes of the window read from past the cut were zeros the file never held: the
+        // window is hashed again, read, from the record as it was before it, and the rest of
+        // the file is read on.
         struct stat st;
-        const int error = fstat(lane.fd, &st) != 0                             ? errno
-                          : static_cast<std::uint64_t>(st.st_size) < lane.read ? EIO
-                                                                               : 0;
+        int error = fstat(lane.fd, &st) != 0 ? errno : 0;
+        if (error == 0 &&
+            (st.st_size < lane.stamp.st_size || static_cast<std::uint64_t>(st.st_size) < lane.read))
+            error = EIO;
         if (error != 0) {
             *lane.job.error = error;
             round.ending[i] = false;
             finished_.push_back(release(i));
+        } else if (!same_stamp(st, lane.stamp)) {
+            lane.state = lane.window_state;
+            lane.read = lane.window_start;
         } else if (lane.read < *lane.size) {
             map_window(lane);
         }

@@ -2,6 +2,7 @@
 // Many files hashed side by side on one thread, in the SIMD lanes of the hash core.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,7 +39,10 @@ struct Job {
 // than read, which saves the kernel's copy (most of the time with lanes). A file cut while mapped
 // ends in a read error (EIO), never in a digest of bytes it did not hold: a cut on a page boundary
 // makes the next access fault, which is caught; one inside a page leaves the rest of that page
-// reading as zeros, so each window, once hashed, is checked against the file's size then.
+// reading as zeros, so each window, once hashed, is checked against the file's size then. A file
+// that changed in any other way under a window (grown, or cut and grown again, which hides the
+// zeros from the size) has that window read and hashed again, and is read from there on: its
+// digest is that of bytes it held, as a reader's would be.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain. At most
@@ -107,6 +111,10 @@ class LaneHasher {
         const std::uint8_t* window = nullptr;
         std::size_t window_bytes = 0;
         std::uint64_t window_start = 0;
+        // The file's status and the record as they were before the window, to tell a file
+        // that changed under it and to hash the window again.
+        struct stat stamp {};
+        tarvelix::HashState window_state;
         std::optional<Progress::File> shown;
     };
     // What one round hashes: a feed per lane with bytes, and the lanes that reached their end.
@@ -128,8 +136,9 @@ class LaneHasher {
     void unmap_window(Lane& lane);
     // update_many over the round, starting again without each file that shrank under its map.
     void update_mapped(Round& round);
-    // Moves the lanes whose window the round finished to their next window, or to reading on;
-    // ends with EIO a file that no longer holds the bytes its window had.
+    // Moves the lanes whose window the round finished to their next window, or to reading on
+    // (from the window's start again, for a file that changed under it); ends with EIO a file
+    // that no longer holds the bytes its window had.
     void next_windows(Round& round);
     void finish_ended(const Round& round);
     void* release(std::size_t lane);
@@ -144,11 +153,5 @@ class LaneHasher {
     std::vector<std::size_t> free_;
     std::vector<void*> finished_;
 };
-
-// For testing only: with TARVELIX_TEST_HOLD_MAPPED=FIFO in the environment, each file is held
-// once its first window is mapped and before any of it is hashed: the program opens FIFO,
-// writes "holding NAME\n" and closes it, then opens FIFO again and reads it to its end. A test
-// can so change the file at a moment it has seen rather than guessed, then let the program go.
-inline constexpr const char* kHoldMappedVariable = "TARVELIX_TEST_HOLD_MAPPED";
 
 }  // namespace tarvelixsum

@@ -141,13 +141,28 @@ TEST(CInterface, InitRefusesBadLengthsAndNullRecords) {
     EXPECT_EQ(tarvelix_init(nullptr, 256), TARVELIX_FAIL);
 }
 
+// The published lengths and both checks say exactly what tarvelix_init accepts.
+TEST(CInterface, TheDigestLengthCheckIsWhatInitAccepts) {
+    int accepted = 0;
+    for (int bits = -600; bits <= 1100; ++bits) {
+        tarvelix_state state;
+        const bool init_accepts = tarvelix_init(&state, bits) == TARVELIX_SUCCESS;
+        EXPECT_EQ(tarvelix_is_digest_length(bits) == 1, init_accepts) << bits;
+        EXPECT_EQ(tarvelix::is_digest_length(bits), init_accepts) << bits;
+        accepted += init_accepts;
+    }
+    EXPECT_EQ(accepted, TARVELIX_DIGEST_LENGTH_COUNT);
+    static_assert(std::size(tarvelix::kDigestLengths) == TARVELIX_DIGEST_LENGTH_COUNT);
+    static_assert(tarvelix::kDigestLengths[0] / 8 == TARVELIX_MIN_DIGEST_BYTES);
+}
+
 TEST(CInterface, RefusedUpdatesChangeNothing) {
     const std::uint8_t data[8] = {0xFF, 1, 2, 3, 4, 5, 6, 7};
     tarvelix_state state;
     ASSERT_EQ(tarvelix_init(&state, 256), TARVELIX_SUCCESS);
     ASSERT_EQ(tarvelix_update(&state, data, 40), TARVELIX_SUCCESS);
     tarvelix_state before = state;
-    EXPECT_EQ(tarvelix_update(&state, nullptr, 0), TARVELIX_FAIL);
+    EXPECT_EQ(tarvelix_update(&state, nullptr, 1), TARVELIX_FAIL);
     EXPECT_EQ(tarvelix_update(&state, nullptr, std::uint64_t{1} << 33), TARVELIX_FAIL);
     EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
 
@@ -366,10 +381,9 @@ TEST(ManyMessages, EveryFormGivesTheKnownAnswers) {
         std::vector<tarvelix::Feed> feeds;
         std::vector<tarvelix::Finish> finishes;
         std::vector<std::uint8_t> fed_digests(digests.size());
-        static constexpr std::uint8_t nothing = 0;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             ASSERT_EQ(tarvelix::Init(&records[i], bits), tarvelix::HASH_SUCCESS);
-            feeds.push_back({&records[i], lengths[i] == 0 ? &nothing : pointers[i], lengths[i]});
+            feeds.push_back({&records[i], pointers[i], lengths[i]});
             finishes.push_back({&records[i], fed_digests.data() + i * size});
         }
         ASSERT_EQ(tarvelix::update_many(feeds), tarvelix::HASH_SUCCESS);
@@ -382,6 +396,132 @@ TEST(ManyMessages, EveryFormGivesTheKnownAnswers) {
             EXPECT_EQ(hex_of(fed_digests.data() + i * size, size), expected) << i;
         }
     }
+}
+
+// One rule for data in every entry point: null is taken for no bits (it reads nothing) and
+// refused for any bits. Each case feeds "ab" and then null data of some length to one entry.
+TEST(NullData, TakenForNoBitsRefusedForAny) {
+    using Entry = int (*)(tarvelix_state * state, std::size_t bits);
+    const struct {
+        const char* name;
+        Entry feed_null;
+    } entries[] = {
+        {"tarvelix_update", [](tarvelix_state* state,
+                               std::size_t bits) { return tarvelix_update(state, nullptr, bits); }},
+        {"Update",
+         [](tarvelix_state* state, std::size_t bits) {
+             return int{tarvelix::Update(state, nullptr, static_cast<std::uint32_t>(bits))};
+         }},
+        {"update_many",
+         [](tarvelix_state* state, std::size_t bits) {
+             const tarvelix::Feed feed{state, nullptr, bits / 8};
+             return int{tarvelix::update_many({&feed, 1})};
+         }},
+    };
+    for (const int bits : kDigestLengths) {
+        const std::string ab = tarvelix::hash(bits, "ab").hex();
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.name);
+            tarvelix_state state;
+            ASSERT_EQ(tarvelix_init(&state, bits), TARVELIX_SUCCESS);
+            ASSERT_EQ(tarvelix_update(&state, bytes_of("ab"), 16), TARVELIX_SUCCESS);
+            EXPECT_EQ(entry.feed_null(&state, 0), TARVELIX_SUCCESS);
+            const tarvelix_state before = state;
+            EXPECT_EQ(entry.feed_null(&state, 8), TARVELIX_FAIL);
+            EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+            std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+            ASSERT_EQ(tarvelix_final(&state, digest), TARVELIX_SUCCESS);
+            EXPECT_EQ(hex_of(digest, static_cast<std::size_t>(bits / 8)), ab);
+        }
+
+        // The one-shot and the many-message calls, for an empty message and for bits.
+        std::uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+        const std::string empty = tarvelix::hash(bits, "").hex();
+        ASSERT_EQ(tarvelix_hash(bits, nullptr, 0, digest), TARVELIX_SUCCESS);
+        EXPECT_EQ(hex_of(digest, static_cast<std::size_t>(bits / 8)), empty);
+        EXPECT_EQ(tarvelix_hash(bits, nullptr, 1, digest), TARVELIX_FAIL);
+        const std::uint8_t* none = nullptr;
+        for (const std::size_t length : {std::size_t{0}, std::size_t{1}}) {
+            const std::span<const std::uint8_t> message{none, length};
+            const int expected = length == 0 ? TARVELIX_SUCCESS : TARVELIX_FAIL;
+            EXPECT_EQ(tarvelix_hash_many(bits, &none, &length, 1, digest), expected) << length;
+            if (length == 0) {
+                EXPECT_EQ(hex_of(digest, static_cast<std::size_t>(bits / 8)), empty);
+            }
+            EXPECT_EQ(int{tarvelix::hash_many(bits, {&message, 1}, {digest, sizeof digest})},
+                      expected)
+                << length;
+        }
+        EXPECT_EQ(tarvelix::Hasher(bits).update(nullptr, 0).finalize().hex(), empty);
+    }
+}
+
+// The digests of hash_many must not overlap what it reads: the messages are read group by group
+// while earlier groups' digests are written, so an overlap would hash bytes the call itself
+// wrote. Each case places the digests of 1,000 messages somewhere in one arena; the call is
+// refused and writes nothing where they overlap, and is right where they only touch.
+TEST(HashMany, DigestsOverlappingWhatIsReadAreRefused) {
+    constexpr std::size_t kCount = 1000, kLength = 40, kBits = 256, kDigest = kBits / 8;
+    constexpr std::size_t kMessages = kCount * kLength, kDigests = kCount * kDigest;
+    // The messages, then room for digests after them.
+    std::vector<std::uint8_t> arena = random_message(kMessages + kDigests, 36);
+    std::vector<const std::uint8_t*> pointers;
+    std::vector<std::size_t> lengths(kCount, kLength);
+    std::vector<std::span<const std::uint8_t>> spans;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        pointers.push_back(arena.data() + i * kLength);
+        spans.emplace_back(pointers.back(), kLength);
+    }
+    std::vector<std::uint8_t> expected(kDigests);
+    ASSERT_EQ(tarvelix::hash_many(kBits, spans, expected), tarvelix::HASH_SUCCESS);
+
+    const struct {
+        const char* name;
+        std::size_t at;  // where the digests start in the arena
+        bool refused;
+    } cases[] = {
+        {"over the first messages", 0, true},
+        {"over the middle messages", kMessages / 2, true},
+        {"from inside the last message", kMessages - 1, true},
+        {"right after the messages", kMessages, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> before = arena;
+        std::uint8_t* digests = arena.data() + c.at;
+        const int rc = tarvelix_hash_many(kBits, pointers.data(), lengths.data(), kCount, digests);
+        EXPECT_EQ(rc, c.refused ? TARVELIX_FAIL : TARVELIX_SUCCESS);
+        const auto cpp = tarvelix::hash_many(kBits, spans, {digests, kDigests});
+        EXPECT_EQ(int{cpp}, rc);
+        if (c.refused) {
+            EXPECT_EQ(arena, before);
+        } else {
+            EXPECT_EQ(hex_of(digests, kDigests), hex_of(expected.data(), kDigests));
+        }
+        arena = before;
+    }
+
+    // Digests over the arrays the C call reads, and over the spans the C++ call reads.
+    std::vector<std::uint8_t> digests(kDigests);
+    std::vector<std::size_t> wide_lengths(kDigests / sizeof(std::size_t) + kCount, kLength);
+    EXPECT_EQ(tarvelix_hash_many(kBits, pointers.data(), wide_lengths.data(), kCount,
+                                 reinterpret_cast<std::uint8_t*>(wide_lengths.data() + 1)),
+              TARVELIX_FAIL);
+    EXPECT_EQ(wide_lengths, std::vector<std::size_t>(wide_lengths.size(), kLength));
+    std::vector<const std::uint8_t*> wide_pointers(kDigests / sizeof(void*) + kCount);
+    for (std::size_t i = 0; i < wide_pointers.size(); ++i)
+        wide_pointers[i] = pointers[i % kCount];
+    const std::vector<const std::uint8_t*> pointers_before = wide_pointers;
+    EXPECT_EQ(tarvelix_hash_many(kBits, wide_pointers.data() + kDigests / sizeof(void*) - 1,
+                                 lengths.data(), kCount,
+                                 reinterpret_cast<std::uint8_t*>(wide_pointers.data())),
+              TARVELIX_FAIL);
+    EXPECT_EQ(wide_pointers, pointers_before);
+    std::vector<std::span<const std::uint8_t>> wide_spans(kDigests / sizeof spans[0] + kCount,
+                                                          spans[0]);
+    EXPECT_EQ(tarvelix::hash_many(kBits, {wide_spans.data() + 1, kCount},
+                                  {reinterpret_cast<std::uint8_t*>(wide_spans.data()), kDigests}),
+              tarvelix::HASH_FAIL);
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ std::string hash_job(const Job& job) {
     HashState state;
     std::uint8_t digest[64];
     if (Init(&state, job.hashbitlen) != HASH_SUCCESS) return "Init failed";
-    const std::uint8_t nothing = 0;
-    const std::uint8_t* data = job.message.empty() ? &nothing : job.message.data();
+    const std::uint8_t* data = job.message.data();
     std::size_t at = 0;
     for (const std::size_t cut : job.cuts) {
         if (Update(&state, data + at, static_cast<std::uint32_t>(8 * (cut - at))) != HASH_SUCCESS)

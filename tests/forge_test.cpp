@@ -33,9 +33,7 @@ std::string digest_with(const Backend& backend, int bits, std::span<const std::u
                         std::uint64_t bit_count) {
     HashState state;
     EXPECT_EQ(Init(&state, bits), HASH_SUCCESS);
-    const std::uint8_t nothing = 0;
-    EXPECT_EQ(update_with(backend, &state, message.empty() ? &nothing : message.data(),
-                          static_cast<std::uint32_t>(bit_count)),
+    EXPECT_EQ(update_with(backend, &state, message.data(), static_cast<std::uint32_t>(bit_count)),
               HASH_SUCCESS);
     std::uint8_t digest[64];
     EXPECT_EQ(final_with(backend, &state, digest), HASH_SUCCESS);
@@ -61,7 +59,7 @@ std::string digest_with(const Backend& backend, int bits, std::span<const std::u
     const testing::TempDir dir;
     const auto file = dir.write("m", std::string(message.begin(), message.end()));
     const auto result = testing::run({TARVELIX1_PATH, std::to_string(bits), file.string()});
-    if (result.status == 0 && result.out == "Hash Value = " + want + "\n")
+    if (result.status == 0 && result.out == testing::text_mode("Hash Value = " + want + "\n"))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "Tarvelix-1: " << result.out << result.status;
 }

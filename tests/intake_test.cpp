@@ -102,7 +102,6 @@ TEST(Update, NullDataAndZeroBitsChangeNothingButTheCarry) {
         const std::uint8_t data[3] = {1, 2, 3};
         ASSERT_EQ(Update(&state, data, 24), HASH_SUCCESS);
         HashState before = state;
-        EXPECT_EQ(Update(&state, nullptr, 0), HASH_FAIL);
         EXPECT_EQ(Update(&state, nullptr, 64), HASH_FAIL);
         EXPECT_TRUE(bytes_equal(state, before));
 
@@ -162,8 +161,7 @@ HashState fed_in_pieces(int hashbitlen, const std::vector<std::uint8_t>& message
                         std::uint32_t last_bits, std::vector<std::size_t> cuts) {
     HashState state;
     EXPECT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
-    const std::uint8_t nothing = 0;
-    const std::uint8_t* data = message.empty() ? &nothing : message.data();
+    const std::uint8_t* data = message.data();
     std::sort(cuts.begin(), cuts.end());
     std::size_t at = 0;
     for (const std::size_t cut : cuts) {

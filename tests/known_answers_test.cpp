@@ -24,7 +24,8 @@ TEST(KnownAnswers, VecwriterWritesTheCommittedFiles) {
     const RunResult result = run({VECWRITER_PATH}, dir.path());
     ASSERT_EQ(result.status, 0) << result.out;
     for (const int hashbitlen : kDigestLengths) {
-        const std::string expected = read_file(committed(hashbitlen));
+        // The committed files have LF line ends; vecwriter writes text mode, CRLF on Windows.
+        const std::string expected = text_mode(read_file(committed(hashbitlen)));
         ASSERT_FALSE(expected.empty()) << committed(hashbitlen);
         EXPECT_EQ(read_file(dir.path() / committed(hashbitlen).filename()), expected) << hashbitlen;
     }
@@ -49,7 +50,7 @@ TEST(KnownAnswers, Tarvelix1PrintsEachCommittedDigest) {
                 const auto file = dir.write("message", message.substr(0, bits / 8));
                 const RunResult result =
                     run({TARVELIX1_PATH, std::to_string(hashbitlen), file.string()});
-                EXPECT_EQ(result.out, "Hash Value = " + line.substr(5) + "\n")
+                EXPECT_EQ(result.out, text_mode("Hash Value = " + line.substr(5) + "\n"))
                     << hashbitlen << " bits, Len = " << bits;
                 EXPECT_EQ(result.status, 0);
                 ++checked;

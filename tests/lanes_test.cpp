@@ -30,7 +30,7 @@ TEST(ManyRecords, RefusedEntriesLeaveTheirRecordsAndTheOthersAreDone) {
     ASSERT_EQ(Update(&expected_good, data, 8 * sizeof data), HASH_SUCCESS);
     const HashState odd_before = odd, null_before = null_data;
 
-    const Feed feeds[] = {{&odd, data, 10}, {&good, data, sizeof data}, {&null_data, nullptr, 0}};
+    const Feed feeds[] = {{&odd, data, 10}, {&good, data, sizeof data}, {&null_data, nullptr, 5}};
     EXPECT_EQ(update_many(feeds), HASH_FAIL);
     EXPECT_EQ(std::memcmp(&odd, &odd_before, sizeof odd), 0);
     EXPECT_EQ(std::memcmp(&null_data, &null_before, sizeof null_data), 0);

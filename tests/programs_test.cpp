@@ -37,9 +37,10 @@ class Tarvelix1 : public ::testing::Test {
             content += static_cast<char>(i * 7 + 1);
         return content;
     }
-    RunResult hash(std::vector<std::string> args) const {
-        args.insert(args.begin(), TARVELIX1_PATH);
-        return run(args, dir_.path());
+    RunResult hash(const std::vector<std::string>& args) const {
+        std::vector<std::string> command{TARVELIX1_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return run(command, dir_.path());
     }
     TempDir dir_;
 };
@@ -62,7 +63,11 @@ TEST_F(Tarvelix1, PrintsDigestUsageOrFailure) {
         {{"-4294967040", "abc"}, "Hash Failed - Return value - 2\n", 2},
         {{"99999999999999999999999", "abc"}, "Hash Failed - Return value - 2\n", 2},
         {{"-2147483648", "abc"}, "Hash Failed - Return value - 2\n", 2},
+#if defined(_WIN32)
+        {{"256", "dir"}, "Unable to open file dir \n", 255},  // Windows opens no directory
+#else
         {{"256", "dir"}, "Unable to read file dir \n", 255},
+#endif
         {{"256", "empty"}, hash_line(256, ""), 0},
         {{" +256xyz", "abc"}, hash_line(256, "abc"), 0},  // read as atoi reads it
         {{"224", "abc"}, hash_line(224, "abc"), 0},
@@ -78,13 +83,15 @@ TEST_F(Tarvelix1, PrintsDigestUsageOrFailure) {
         std::string shown;
         for (const auto& arg : c.args)
             shown += "'" + arg + "' ";
-        EXPECT_EQ(result.out, c.out) << shown;
+        // Standard output is in text mode, as the file is: CRLF on Windows.
+        EXPECT_EQ(result.out, text_mode(c.out)) << shown;
         EXPECT_EQ(result.err, "") << shown;
         EXPECT_EQ(result.status, c.status) << shown;
     }
 }
 
 TEST_F(Tarvelix1, OutputThatCannotBeDeliveredIsAFailure) {
+    TARVELIX_POSIX_ONLY("no /dev/full, and no shell to close a stream");
     for (const std::string redirect : {"> /dev/full", ">&-"}) {
         const RunResult result =
             run({"/bin/sh", "-c", std::string("exec \"$0\" 256 abc ") + redirect, TARVELIX1_PATH},
@@ -142,12 +149,13 @@ TEST(Vecwriter, WritesTheFourKnownAnswerFiles) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
     for (const int hashbitlen : kDigestLengths) {
         const std::string text = read_file(dir.path() / vector_file_name(hashbitlen));
-        EXPECT_EQ(text, expected_vector_file(hashbitlen)) << hashbitlen;
+        EXPECT_EQ(text, text_mode(expected_vector_file(hashbitlen))) << hashbitlen;
     }
     // The last vector shows "0" but hashes nothing; the third is "abc".
     const std::string text = read_file(dir.path() / "tarvelix_256.txt");
-    EXPECT_NE(text.find("Len = 0\nMsg = 0\nMD = " + digest_hex(256, "") + "\n"), std::string::npos);
-    EXPECT_NE(text.find("MD = " + digest_hex(256, "abc") + "\n"), std::string::npos);
+    EXPECT_NE(text.find(text_mode("Len = 0\nMsg = 0\nMD = " + digest_hex(256, "") + "\n")),
+              std::string::npos);
+    EXPECT_NE(text.find(text_mode("MD = " + digest_hex(256, "abc") + "\n")), std::string::npos);
 }
 
 // Any argument is refused before anything is written: a typo must not replace the files here.
@@ -163,10 +171,11 @@ TEST(Vecwriter, RefusesAnyArgumentAndWritesNothing) {
         command.insert(command.end(), arguments.begin(), arguments.end());
         const RunResult result = run(command, dir.path());
         const std::string program = VECWRITER_PATH;
-        EXPECT_EQ(result.err,
-                  program + ": unexpected argument '" + arguments[0] + "'\nUsage: " + program +
-                      "\nWrites the known-answer files tarvelix_224.txt to tarvelix_512.txt into "
-                      "the current\ndirectory; it takes no arguments.\n")
+        EXPECT_EQ(
+            result.err,
+            text_mode(program + ": unexpected argument '" + arguments[0] + "'\nUsage: " + program +
+                      "\nWrites the known-answer files tarvelix_224.txt to tarvelix_512.txt "
+                      "into the current\ndirectory; it takes no arguments.\n"))
             << arguments[0];
         EXPECT_EQ(result.out, "") << arguments[0];
         EXPECT_EQ(result.status, 1) << arguments[0];
@@ -180,7 +189,7 @@ TEST(Vecwriter, ReplacesAnEarlierFile) {
     const TempDir dir;
     dir.write("tarvelix_224.txt", std::string(10000, '#'));
     EXPECT_EQ(run({VECWRITER_PATH}, dir.path()).status, 0);
-    EXPECT_EQ(read_file(dir.path() / "tarvelix_224.txt"), expected_vector_file(224));
+    EXPECT_EQ(read_file(dir.path() / "tarvelix_224.txt"), text_mode(expected_vector_file(224)));
 }
 
 // A file that cannot be created, or written in full, stops the run there: the earlier files
@@ -196,6 +205,9 @@ TEST(Vecwriter, StopsAtTheFirstFileItCannotWrite) {
         {"tarvelix_256.txt", true, "Couldn't write <tarvelix_256.txt>\n"},
     };
     for (const auto& c : cases) {
+#if defined(_WIN32)
+        if (c.to_dev_full) continue;  // Windows has no device that is always full
+#endif
         const TempDir dir;
         if (c.to_dev_full) {
             fs::create_symlink("/dev/full", dir.path() / c.blocker);
@@ -203,7 +215,7 @@ TEST(Vecwriter, StopsAtTheFirstFileItCannotWrite) {
             fs::create_directory(dir.path() / c.blocker);
         }
         const RunResult result = run({VECWRITER_PATH}, dir.path());
-        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.out, text_mode(c.out));
         EXPECT_EQ(result.status, 1);
         bool before = true;
         for (const int hashbitlen : kDigestLengths) {
@@ -211,7 +223,8 @@ TEST(Vecwriter, StopsAtTheFirstFileItCannotWrite) {
             if (name == c.blocker) {
                 before = false;
             } else if (before) {
-                EXPECT_EQ(read_file(dir.path() / name), expected_vector_file(hashbitlen)) << name;
+                EXPECT_EQ(read_file(dir.path() / name), text_mode(expected_vector_file(hashbitlen)))
+                    << name;
             } else {
                 EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
             }

@@ -32,7 +32,7 @@ TEST(Tarvelix1Ring, FilesEndingAroundBuffersAndTurnsOfTheRing) {
         for (const int bits : {224, 512}) {
             const RunResult result =
                 run({TARVELIX1_PATH, std::to_string(bits), "file"}, dir.path());
-            EXPECT_EQ(result.out, "Hash Value = " + digest_hex(bits, content) + "\n")
+            EXPECT_EQ(result.out, text_mode("Hash Value = " + digest_hex(bits, content) + "\n"))
                 << size << " bytes, " << bits << " bits";
             EXPECT_EQ(result.status, 0);
         }
@@ -41,6 +41,7 @@ TEST(Tarvelix1Ring, FilesEndingAroundBuffersAndTurnsOfTheRing) {
 
 // A pipe hands over at most its capacity per read, so every buffer fills from many reads.
 TEST(Tarvelix1Ring, APipeGivesTheDigestOfAllItCarried) {
+    TARVELIX_POSIX_ONLY("no /dev/stdin to name a pipe by");
     const std::string content = content_of(kRing + 12345);
     const RunResult result = run({TARVELIX1_PATH, "256", "/dev/stdin"}, {}, content);
     EXPECT_EQ(result.out, "Hash Value = " + digest_hex(256, content) + "\n");

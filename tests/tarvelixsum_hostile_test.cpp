@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "test_helpers_internal.h"
 
@@ -49,23 +51,31 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// The program run by a shell with arguments, held once it has mapped victim (the testing hold
-// TARVELIX_TEST_HOLD_MAPPED, through the FIFO "hold" in dir); meanwhile the shell prints what
-// the program said there and runs change. The status is the program's.
-RunResult run_held(const TempDir& dir, const std::string& change,
-                   const std::vector<std::string>& arguments) {
+// The tests' copy of the program, with its testing hooks (tarvelixsum/test_hooks.h).
+const std::string kHooked = TARVELIXSUM_HOOKED_PATH;
+
+// The tests' copy run by a shell with arguments, held through the FIFO "hold" in dir once it has
+// mapped victim and, with after_windows, after each window of it is hashed; at each hold the
+// shell prints what the program said there and runs the next of changes. The status is the
+// program's.
+RunResult run_held(const TempDir& dir, const std::vector<std::string>& changes,
+                   const std::vector<std::string>& arguments, bool after_windows = false) {
     if (!std::filesystem::exists(dir.path() / "hold")) {
         EXPECT_EQ(mkfifo((dir.path() / "hold").c_str(), 0600), 0);
     }
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "TARVELIX_TEST_HOLD_MAPPED=hold \"$0\" \"$@\" & pid=$!\n"
-                                     "read -r said < hold; echo \"$said\"\n" +
-                                         change +
-                                         "\n"
-                                         ": > hold; wait $pid",
-                                     kProgram};
+    std::string script = "TARVELIX_TEST_HOLD_MAPPED=hold ";
+    if (after_windows) script += "TARVELIX_TEST_HOLD_HASHED=hold ";
+    script += "\"$0\" \"$@\" & pid=$!\n";
+    for (const std::string& change : changes)
+        script += "read -r said < hold; echo \"$said\"\n" + change + "\n: > hold\n";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script + "wait $pid", kHooked};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run(argv, dir.path());
+}
+
+RunResult run_held(const TempDir& dir, const std::string& change,
+                   const std::vector<std::string>& arguments) {
+    return run_held(dir, std::vector<std::string>{change}, arguments);
 }
 
 // A mapped file cut before its bytes are hashed is a read error, wherever the cut falls: on a
@@ -81,7 +91,7 @@ TEST(TarvelixsumHostile, FileCutWhileMappedIsAReadError) {
     const auto small = random_bytes(rng, 5000);  // below the mapped size: never held
     dir.write("small", text_of(small));
     dir.write("list", sum_line(bytes, "victim") + sum_line(small, "small"));
-    const std::string error = kProgram + ": victim: Input/output error\n";
+    const std::string error = kHooked + ": victim: Input/output error\n";
     const std::string held = "holding victim\n";
     struct Mode {
         std::vector<std::string> arguments;
@@ -93,7 +103,7 @@ TEST(TarvelixsumHostile, FileCutWhileMappedIsAReadError) {
         {{"victim"}, held, error},
         {{"-j", "1", "-c", "list"},
          held + "victim: FAILED open or read\nsmall: OK\n",
-         error + kProgram + ": WARNING: 1 listed file could not be read\n"},
+         error + kHooked + ": WARNING: 1 listed file could not be read\n"},
     };
     // Inside the last page; inside the last page of the first window, which the second window's
     // first access would otherwise be the first to see; many pages, inside one; to nothing.
@@ -137,6 +147,61 @@ TEST(TarvelixsumHostile, FileGrownWhileMappedIsHashedToItsEnd) {
             EXPECT_EQ(r.out, "holding victim\n" + sum_line(whole, "victim"));
         }
     }
+}
+
+// A file cut inside a page after its window was mapped, the window then hashed, and the file
+// grown again past what was hashed before the program looks at it: the window read past the cut
+// as zeros the file never held, and its size hides the cut. The digest is that of what the file
+// holds, the cut bytes and then the appended ones, as a reader would see them; status 0. The
+// cut in the only window, or in the first of two.
+TEST(TarvelixsumHostile, FileCutAndGrownAgainWhileMappedIsHashedAsItNowIs) {
+    const TempDir dir;
+    std::mt19937 rng(7);
+    struct Case {
+        std::size_t size, left, grown;
+    };
+    for (const Case c : {Case{(1 << 20) + 100, (1 << 20) + 50, 100},
+                         Case{(3 << 20) + 5000, (2 << 20) - 100, (1 << 20) + 6000}}) {
+        const auto bytes = random_bytes(rng, c.size);
+        const auto tail = random_bytes(rng, c.grown);
+        auto now =
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(c.left));
+        now.insert(now.end(), tail.begin(), tail.end());
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"-j", "1"}, std::vector<std::string>{"-j", "4"},
+              std::vector<std::string>{}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.size << " " << ::testing::PrintToString(options));
+            dir.write("victim", text_of(bytes));
+            dir.write("tail", text_of(tail));
+            auto arguments = options;
+            arguments.push_back("victim");
+            const RunResult r = run_held(
+                dir, {"truncate -s " + std::to_string(c.left) + " victim", "cat tail >> victim"},
+                arguments, true);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "holding victim\nhashed victim\n" + sum_line(now, "victim"));
+        }
+    }
+}
+
+// The installed program has no testing hooks: the variables that hold the tests' copy change
+// nothing, and a regular file they name is left as it was.
+TEST(TarvelixsumHostile, ProgramHasNoTestingHooks) {
+    const TempDir dir;
+    std::mt19937 rng(9);
+    const auto bytes = random_bytes(rng, 1 << 20);
+    dir.write("victim", text_of(bytes));
+    dir.write("hold", "left alone\n");
+    const RunResult r = run({"/bin/sh", "-c",
+                             "TARVELIX_TEST_HOLD_MAPPED=hold TARVELIX_TEST_HOLD_HASHED=hold "
+                             "TARVELIX_TEST_OPEN_AFTER_REFUSAL=1 exec \"$0\" -j 1 victim",
+                             kProgram},
+                            dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sum_line(bytes, "victim"));
+    EXPECT_EQ(read_file(dir.path() / "hold"), "left alone\n");
 }
 
 // Each checksum line tarvelixsum may print for name when bytes are cut short under it: one for
@@ -230,14 +295,15 @@ TEST(TarvelixsumHostile, PipesFedInOrderAreReadInOrder) {
 // The command run by a shell whose descriptor limit is limit, as ulimit -n sets it, with a writer
 // for the FIFO "fifo" when there is one. What the test runner left open below the limit is
 // closed first, so that the room is the test's.
-std::vector<std::string> with_descriptor_limit(int limit, std::vector<std::string> arguments) {
+std::vector<std::string> with_descriptor_limit(int limit, std::vector<std::string> arguments,
+                                               const std::string& program = kProgram) {
     // The writer starts before the limit: the shell's own redirections need descriptors above 9.
     std::vector<std::string> argv = {"/bin/sh", "-c",
                                      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-\n"
                                      "if [ -p fifo ]; then echo data > fifo & fi\n"
                                      "ulimit -n " +
                                          std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                                     kProgram};
+                                     program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
@@ -294,6 +360,34 @@ TEST(TarvelixsumHostile, DescriptorLimitCostsNoFile) {
     }
 }
 
+// One descriptor free, the first file to open stays in its open, the descriptor taken, until
+// another thread's open was refused for the full table: that thread waits for the first to close
+// its file rather than take the table as full of others' descriptors, and every file is hashed.
+TEST(TarvelixsumHostile, OpenInProgressCountsAsTheProgramsOwn) {
+    if (emulated()) GTEST_SKIP() << "ulimit -n would limit the emulator's own descriptors";
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' checks need descriptors the limit leaves none of";
+    const TempDir dir;
+    std::vector<std::string> names;
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        names.emplace_back("f") += std::to_string(i);
+        dir.write(names.back(), names.back());
+        expected += sum_line(bytes_of(names.back()), names.back());
+    }
+    for (const char* jobs : {"2", "3", "15"}) {
+        SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+        std::vector<std::string> arguments = {"-j", jobs};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        auto argv = with_descriptor_limit(4, arguments, kHooked);
+        argv.insert(argv.begin(), {"/usr/bin/env", "TARVELIX_TEST_OPEN_AFTER_REFUSAL=1"});
+        const RunResult r = run(argv, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
 // A file is an error only when it cannot be opened with none of the program's own descriptors
 // held: here the list takes the one descriptor the limit leaves.
 TEST(TarvelixsumHostile, FileThatCannotBeOpenedAloneIsAnError) {
@@ -319,6 +413,88 @@ std::vector<pid_t> threads_of(pid_t pid) {
         if (entry->d_name[0] != '.') threads.push_back(std::stoi(entry->d_name));
     closedir(dir);
     return threads;
+}
+
+// Whether process pid is blocked in a write to descriptor fd, as its system call shows.
+bool blocked_in_write(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;  // "running" reads as no number
+    return number == SYS_write && first == "0x" + std::to_string(fd);
+}
+
+// SIGTERM reaches the program while it waits to write to a pipe that the test has let fill: the
+// reader gets whole lines, a prefix of what the run would have printed, with short lines that
+// go out in writes a pipe takes at once and with lines longer than that. The test waits to see
+// the program blocked in its write, then signals it and reads the pipe to its end.
+TEST(TarvelixsumHostile, SignalEndingTheRunInAWriteLeavesWholeLines) {
+    if (emulated()) GTEST_SKIP() << "the signal would reach the emulator, not the program";
+    const TempDir dir;
+    const std::string name(200, 'n');
+    dir.write(name, "abc");
+    const std::string digest = "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872";
+    struct Case {
+        const char* what;
+        std::size_t lines;
+        std::string name;  // missing names make lines longer than the path limit
+    };
+    const Case cases[] = {
+        {"short lines", 1500, name},
+        {"lines longer than a pipe takes at once", 40, std::string(6000, 'm')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string list;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            list += digest + "  " + c.name + "\n";
+        dir.write("list", list);
+        const RunResult whole = run({kProgram, "-c", "list"}, dir.path());
+        ASSERT_GT(whole.out.size(), std::size_t{100000});
+
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_GE(fcntl(out[1], F_SETPIPE_SZ, 16384), 16384);
+        const std::string list_path = (dir.path() / "list").string();
+        std::vector<std::string> args = {kProgram, "-c", list_path};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // Waits for a state, not for a time: the program fills the pipe, then blocks.
+        int status = 0;
+        bool ended = false;
+        while (!blocked_in_write(pid, 1)) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (ended) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(ended) << "the program ended before it filled the pipe";
+        if (!ended) {
+            EXPECT_EQ(kill(pid, SIGTERM), 0);
+        }
+        std::string got;
+        char buffer[65536];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        if (!ended) {
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_FALSE(got.empty());
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << got.size() << " bytes";
+        EXPECT_TRUE(whole.out.starts_with(got)) << got.size() << " bytes";
+    }
 }
 
 // A SIGBUS that no mapped read caused (sent by kill, sigqueue, or to one thread) ends the run
@@ -370,7 +546,8 @@ TEST(TarvelixsumHostile, SignalSentAsSigbusEndsTheRun) {
             EXPECT_NE(worker, threads.end()) << "no worker thread";
             EXPECT_EQ(syscall(SYS_tgkill, pid, worker == threads.end() ? pid : *worker, SIGBUS), 0);
         }
-        static_cast<void>(write(writer, "data\n", 5));
+        // Only unblocks a program still reading: one the signal has ended already refuses it.
+        [[maybe_unused]] const ssize_t written = write(writer, "data\n", 5);
         close(writer);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -2,12 +2,16 @@
 // Helpers shared by the tests.
 #include "test_helpers_internal.h"
 
+// Starting processes and making directories the POSIX way; test_support_windows.cpp does both
+// on Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,9 +43,7 @@ std::string digest_hex(int hashbitlen, std::span<const std::uint8_t> message, st
     HashState state;
     std::uint8_t digest[64];
     EXPECT_EQ(Init(&state, hashbitlen), HASH_SUCCESS);
-    // An empty vector may have no storage at all; Update refuses null data.
-    const std::uint8_t nothing = 0;
-    EXPECT_EQ(Update(&state, message.empty() ? &nothing : message.data(), bits), HASH_SUCCESS);
+    EXPECT_EQ(Update(&state, message.data(), bits), HASH_SUCCESS);
     EXPECT_EQ(Final(&state, digest), HASH_SUCCESS);
     return hex({digest, static_cast<std::size_t>(hashbitlen / 8)});
 }
@@ -64,6 +66,7 @@ HashState random_record(std::mt19937& rng, int hashbitlen) {
     return ::testing::AssertionFailure() << same_record(a, b).message();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Reads both pipes until the child closes them, writing input as it goes, so neither side can
@@ -272,6 +275,8 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+#endif
+
 TempDir::~TempDir() {
     std::error_code ignored;
     // Tests may take away permissions to provoke errors; give them back so removal works.
@@ -293,6 +298,7 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+#if !defined(_WIN32)
 FifoReader::FifoReader(const std::filesystem::path& path) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -324,5 +330,7 @@ bool make_device_like(const std::filesystem::path& path, const std::filesystem::
     close(fd);
     return true;
 }
+
+#endif
 
 }  // namespace tarvelix::testing

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hash_model.h"
+#include "posix_only.h"
 #include "tarvelix.h"
 #include "test_helpers_public.h"
 
@@ -95,6 +96,39 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The line end of files written in text mode: CRLF on Windows, LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+// Text written with LF line ends, as a program writing it in text mode leaves it in its file.
+inline std::string text_mode(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += kTextLineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A message of the C library's getopt_long as this system words it, from glibc's wording:
+// mingw-w64's getopt (BSD's) names a short option bare, and an unknown one "unknown".
+inline std::string getopt_message(std::string glibc) {
+#if defined(_WIN32)
+    if (glibc.starts_with("invalid option -- ")) glibc.replace(0, 7, "unknown");
+    if (glibc.ends_with("'")) {
+        const std::size_t quote = glibc.rfind('\'', glibc.size() - 2);
+        if (quote != std::string::npos && quote + 3 == glibc.size())
+            glibc = glibc.substr(0, quote) + glibc[quote + 1];
+    }
+#endif
+    return glibc;
+}
 
 // A named pipe made at path and held open for reading without waiting for a writer, so that a
 // program run to its end can write into it up to a pipe's capacity; take() returns what arrived.

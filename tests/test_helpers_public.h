@@ -14,7 +14,7 @@
 
 namespace tarvelix::testing {
 
-inline constexpr int kDigestLengths[] = {224, 256, 384, 512};
+using ::tarvelix::kDigestLengths;
 
 // Two hexadecimal digits per byte: upper case as the known answers are written, lower case as
 // tarvelixsum prints digests.

@@ -21,6 +21,9 @@ const drop = $('drop');
 const progress = $('progress');
 const status = $('status');
 const forgeButton = $('forge');
+// The forge's answers go beside its button, where the press was: on a phone the status line at
+// the top is off screen by then.
+const forgeStatus = $('forge-status');
 
 // What the digests on show belong to: { blob, name, digests, forged? }.
 let current = null;
@@ -57,11 +60,13 @@ function resetForge() {
   if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
   link.removeAttribute('href');
   forgeButton.disabled = current === null;
+  forgeStatus.textContent = '';
   document.body.dataset.forge = '';
 }
 
-// Runs one job in a fresh worker, ending any job still running: a new input wins.
-function runJob(blob, forge) {
+// Runs one job in a fresh worker, ending any job still running: a new input wins. Its progress
+// is told in line.
+function runJob(blob, forge, line = status) {
   worker?.terminate();
   worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   const job = ++jobs;
@@ -71,7 +76,7 @@ function runJob(blob, forge) {
     worker.onmessage = ({ data }) => {
       if (data.type === 'progress') {
         progress.value = data.done / data.total;
-        status.textContent = `Reading… ${Math.floor((100 * data.done) / data.total)}%`;
+        line.textContent = `Reading… ${Math.floor((100 * data.done) / data.total)}%`;
         return;
       }
       progress.hidden = true;
@@ -130,17 +135,19 @@ async function forge() {
   forgeButton.disabled = true;
   const { blob, name, digests } = current;
   try {
-    const forged = current.forged ?? (await runJob(blob, true)).forged;
+    forgeStatus.textContent = 'Forging…';
+    const forged = current.forged ?? (await runJob(blob, true, forgeStatus)).forged;
     if (!forged) {
-      status.textContent = 'A message of 4 bytes or fewer is the only one with its digest: there is nothing to forge. Add a few bytes.';
+      forgeStatus.textContent = 'A message of 4 bytes or fewer is the only one with its digest: there is nothing to forge. Add a few bytes.';
+      document.body.dataset.forge = 'refused';
       forgeButton.disabled = false;
       return;
     }
     const twin = new Blob([blob.slice(0, forged.offset), forged.tail, blob.slice(forged.offset + forged.tail.length)], {
       type: 'application/octet-stream',
     });
-    status.textContent = 'Hashing the forged file…';
-    const check = await runJob(twin, false);
+    forgeStatus.textContent = 'Hashing the forged file…';
+    const check = await runJob(twin, false, forgeStatus);
     const link = $('download');
     link.href = URL.createObjectURL(twin);
     link.download = `forged-${name}`;
@@ -150,10 +157,10 @@ async function forge() {
     $('verdict').textContent =
       check.digests[256] === digests[256] ? 'The same 256-bit digest: the hash cannot tell the two files apart.' : 'The digests differ (this should not happen).';
     $('forged').hidden = false;
-    status.textContent = '';
+    forgeStatus.textContent = '';
     document.body.dataset.forge = 'done';
   } catch (error) {
-    status.textContent = `Forging failed: ${error.message}`;
+    forgeStatus.textContent = `Forging failed: ${error.message}`;
   }
   forgeButton.disabled = false;
 }

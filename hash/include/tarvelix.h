@@ -52,8 +52,16 @@
  * Export and sizes */
 
 /* Marks the public interface. The library is built with every other symbol hidden, so a shared
- * build exports these names and nothing of its internals. */
-#if defined(__GNUC__)
+ * build exports these names and nothing of its internals. On Windows the DLL's exports are the
+ * names marked dllexport while it is built; a program needs no mark, as the import library
+ * supplies each name, so the same header serves the DLL and the static library. */
+#if defined(_WIN32)
+#if defined(TARVELIX_BUILDING_LIBRARY)
+#define TARVELIX_API __declspec(dllexport)
+#else
+#define TARVELIX_API
+#endif
+#elif defined(__GNUC__)
 #define TARVELIX_API __attribute__((visibility("default")))
 #else
 #define TARVELIX_API
@@ -65,10 +73,24 @@
 #define TARVELIX_MAX_DIGEST_BYTES 64
 #define TARVELIX_DIGEST_BYTES(hashbitlen) ((hashbitlen) / 8)
 
+/* The digest lengths in bits, shortest first, as an initialiser, so that every caller lists
+ * them from here:
+ *     static const int lengths[TARVELIX_DIGEST_LENGTH_COUNT] = TARVELIX_DIGEST_LENGTHS; */
+#define TARVELIX_DIGEST_LENGTHS \
+    { 224, 256, 384, 512 }
+#define TARVELIX_DIGEST_LENGTH_COUNT 4
+
+/* 1 when hashbitlen is one of the digest lengths (those tarvelix_init accepts), else 0. Inline,
+ * so it is the same test in every binding and costs no entry in the library. */
+static inline int tarvelix_is_digest_length(int hashbitlen) {
+    return hashbitlen == 224 || hashbitlen == 256 || hashbitlen == 384 || hashbitlen == 512;
+}
+
 /* Result codes of every operation; the same values as tarvelix::HashReturn. */
 #define TARVELIX_SUCCESS 0     /* the operation was done */
-#define TARVELIX_FAIL 1        /* a null or unset record, null data or buffer, or bits */
-                               /* after a partial byte */
+#define TARVELIX_FAIL 1        /* a null or unset record, null data for bits or a null */
+                               /* buffer, bits after a partial byte, or overlapping */
+                               /* buffers */
 #define TARVELIX_BAD_HASHLEN 2 /* a digest length other than 224, 256, 384, 512 */
 
 /* ---------------------------------------------------------------------------------------------
@@ -99,7 +121,9 @@ typedef tarvelix::HashState tarvelix_state;
 
 /* ---------------------------------------------------------------------------------------------
  * The C interface: one message. Each returns TARVELIX_SUCCESS or the code of its refusal; a
- * refused call changes nothing. */
+ * refused call changes nothing. One rule for data in every call, C and C++: data is read only
+ * for the bits or bytes given, so it may be null when there are none (0 bits, 0 bytes), and
+ * null data for any bits is refused with TARVELIX_FAIL. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -111,9 +135,10 @@ extern "C" {
 TARVELIX_API int tarvelix_init(tarvelix_state* state, int hashbitlen);
 
 /* Adds the next databitlen bits of the message, read from the high bit of each byte of data
- * (ceil(databitlen / 8) bytes are read). Any length: the 64-bit count may pass 2^32 bits in one
- * call. Every call but the last must pass a whole number of bytes; a call after one that did
- * not is refused with TARVELIX_FAIL, as is null data (even for 0 bits). state must be a record
+ * (ceil(databitlen / 8) bytes are read; data may be null for 0 bits). Any length: the 64-bit
+ * count may pass 2^32 bits in one call. Every call but the last must pass a whole number of
+ * bytes; a call after one that did not is refused with TARVELIX_FAIL (0 bits too), as is null
+ * data for any bits. state must be a record
  * that tarvelix_init accepted: a null one, or one whose digest length is not one of the four or
  * whose pending bits fill a block (never set up, or overwritten), is refused with TARVELIX_FAIL
  * and left as it is. */
@@ -129,14 +154,17 @@ TARVELIX_API int tarvelix_final(tarvelix_state* state, uint8_t* hashval);
  * to digests + i * (hashbitlen / 8). Each digest is byte for byte the one tarvelix_hash gives;
  * the messages advance side by side in SIMD lanes, from the first block to the last closing
  * compression, which pays when many messages are hashed together, short ones most (the figures
- * are in docs/performance.md). TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL for null
- * arrays (count > 0) or a null message of non-zero length; nothing is written then. */
+ * are in docs/performance.md). The digests, count * (hashbitlen / 8) bytes, must not overlap
+ * any message nor the messages and lengths arrays: the messages are read in groups while the
+ * digests are written, so such a call is refused. TARVELIX_BAD_HASHLEN for a bad length,
+ * TARVELIX_FAIL for null arrays (count > 0), a null message of non-zero length, or digests
+ * that overlap what the call reads; nothing is written then. */
 TARVELIX_API int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messages,
                                     const size_t* lengths, size_t count, uint8_t* digests);
 
 /* The three calls at once: the digest of the first databitlen bits of data, hashbitlen / 8
  * bytes, to hashval. Refuses as they do: TARVELIX_BAD_HASHLEN for a bad length, TARVELIX_FAIL
- * for null data or a null buffer; hashval is written only on success. */
+ * for null data with bits or a null buffer; hashval is written only on success. */
 TARVELIX_API int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen,
                                uint8_t* hashval);
 
@@ -169,14 +197,25 @@ namespace tarvelix {
 
 enum HashReturn : int { HASH_SUCCESS = 0, HASH_FAIL = 1, HASH_BAD_HASHLEN = 2 };
 
+// The four digest lengths in bits, shortest first.
+inline constexpr int kDigestLengths[TARVELIX_DIGEST_LENGTH_COUNT] = TARVELIX_DIGEST_LENGTHS;
+
+// Whether hashbitlen is one of them: the lengths Init accepts.
+constexpr bool is_digest_length(int hashbitlen) {
+    for (const int length : kDigestLengths)
+        if (hashbitlen == length) return true;
+    return false;
+}
+
 // Starts a computation of hashbitlen bits. A null state gives HASH_FAIL, any length but 224,
 // 256, 384 and 512 HASH_BAD_HASHLEN; both leave the record untouched.
 TARVELIX_API HashReturn Init(HashState* state, int hashbitlen);
 
 // Adds the next databitlen bits of the message, read from the high bit of each byte of data.
 // Every call but the last must pass a whole number of bytes; a call after one that did not is
-// refused with HASH_FAIL and changes nothing, as does null data or a record tarvelix_update
-// refuses (null, or not set up by Init). One call passes at most
+// refused with HASH_FAIL and changes nothing, as does null data for any bits (null is taken
+// for 0 bits) or a record tarvelix_update refuses (null, or not set up by Init). One call
+// passes at most
 // 2^32 - 1 bits: for more, call tarvelix_update or Hasher::update.
 TARVELIX_API HashReturn Update(HashState* state, const std::uint8_t* data,
                                std::uint32_t databitlen);
@@ -200,7 +239,7 @@ TARVELIX_API HashReturn Final(HashState* state, std::uint8_t* hashval);
 // One record and the next bytes of its message.
 struct Feed {
     HashState* state;          // a record Init accepted; at most once in one call
-    const std::uint8_t* data;  // bytes bytes of the message; never null, even for 0 bytes
+    const std::uint8_t* data;  // bytes bytes of the message; null only for 0 bytes
     std::size_t bytes;         // any count: the record's bit count grows by 8 * bytes
 };
 
@@ -228,7 +267,8 @@ struct Feed {
 // refilled as soon as it returns. Records are independent, so different threads may each run
 // their own sets at the same time.
 //
-// Returns HASH_SUCCESS, or HASH_FAIL when some feed was refused as Update refuses it (null data,
+// Returns HASH_SUCCESS, or HASH_FAIL when some feed was refused as Update refuses it (null data
+// for some bytes,
 // a record whose last Update ended inside a byte, or one Update refuses outright); a refused
 // record is left unchanged, every other feed is done.
 TARVELIX_API HashReturn update_many(std::span<const Feed> feeds);
@@ -250,7 +290,8 @@ TARVELIX_API HashReturn final_many(std::span<const Finish> finishes);
 // gives, computed in lanes from the first block to the last closing compression: it pays from a
 // few dozen messages on, short ones most (the twelve closing compressions are most of their
 // cost). Returns HASH_BAD_HASHLEN for a length other than 224, 256, 384 and 512, HASH_FAIL when
-// digests is too small or a message of non-zero length has no data; nothing is written then.
+// digests is too small, a message of non-zero length has no data, or the digests written
+// overlap a message or the messages span (as tarvelix_hash_many); nothing is written then.
 TARVELIX_API HashReturn hash_many(int hashbitlen,
                                   std::span<const std::span<const std::uint8_t>> messages,
                                   std::span<std::uint8_t> digests);
@@ -321,7 +362,7 @@ class Hasher {
 
     // Adds whole bytes; any number, empty included.
     Hasher& update(std::span<const std::byte> bytes) {
-        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                    std::uint64_t{bytes.size()} * 8);
     }
     Hasher& update(std::span<const std::uint8_t> bytes) { return update(std::as_bytes(bytes)); }
@@ -340,7 +381,7 @@ class Hasher {
     Hasher& update_bits(std::span<const std::byte> bytes, std::uint64_t bits) {
         if (bits / 8 > bytes.size() || (bits / 8 == bytes.size() && bits % 8 != 0))
             throw std::invalid_argument("tarvelix::Hasher::update_bits: more bits than bytes");
-        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), bits);
+        return add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bits);
     }
 
     // The digest of everything added so far. The Hasher itself is left as it was, so more can
@@ -359,10 +400,7 @@ class Hasher {
     int bits() const { return state_.hashbitlen; }
 
   private:
-    Hasher& add(const std::uint8_t* data, std::size_t size, std::uint64_t bits) {
-        // The core refuses null data even for nothing; an empty span may well have no address.
-        static constexpr std::uint8_t nothing = 0;
-        if (size == 0) data = &nothing;
+    Hasher& add(const std::uint8_t* data, std::uint64_t bits) {
         if (tarvelix_update(&state_, data, bits) != TARVELIX_SUCCESS)
             throw std::logic_error("tarvelix::Hasher: bits added after a partial byte");
         return *this;

@@ -60,6 +60,17 @@ async function compileAll(jobs) {
 
 const common = ['--target=wasm32-wasi', `--sysroot=${sysroot}`, '-O3', '-DNDEBUG'];
 
+// The project's one warning set, read from the file the CMake build takes it from, so that the
+// WebAssembly build (the only one of the SIMD128 lanes) is held to the same flags; warnings are
+// errors here as they are in CI.
+export function projectWarnings(file = path.join(root, 'cmake', 'Warnings.cmake')) {
+  const flags = [...new Set(fs.readFileSync(file, 'utf8').match(/(?<=\s|^)-W[a-z][\w=+-]*/gm) ?? [])].filter(
+    (flag) => flag !== '-Werror',
+  );
+  if (!flags.includes('-Wall')) throw new Error(`${file} names no -Wall: the warning set was not found`);
+  return [...flags, '-Werror'];
+}
+
 function objectName(variant, source) {
   const relative = path.relative(root, source).replaceAll(path.sep, '_');
   return path.join(build, variant, relative.replace(/\.(c|cpp)$/, '.o'));
@@ -70,12 +81,16 @@ function objectName(variant, source) {
 function compile({ variant, flags = [], cSources = [], cxxSources = [], includeDirs }) {
   fs.mkdirSync(path.join(build, variant), { recursive: true });
   const includes = includeDirs.flatMap((d) => ['-I', d]);
+  const warnings = projectWarnings();
+  // The set is the C++ one; these have no meaning in C.
+  const cxxOnly = new Set(['-Wold-style-cast', '-Wnon-virtual-dtor', '-Woverloaded-virtual']);
+  const cWarnings = warnings.filter((flag) => !cxxOnly.has(flag));
   const jobs = [];
   const objects = [];
   for (const source of cSources) {
     const out = objectName(variant, source);
     objects.push(out);
-    jobs.push({ args: [...common, ...flags, '-std=c11', '-Wall', '-Wextra', '-Werror', ...includes, '-c', source, '-o', out] });
+    jobs.push({ args: [...common, ...flags, '-std=c11', ...cWarnings, ...includes, '-c', source, '-o', out] });
   }
   for (const source of cxxSources) {
     const out = objectName(variant, source);
@@ -83,7 +98,7 @@ function compile({ variant, flags = [], cSources = [], cxxSources = [], includeD
     // -fexceptions only so that the public header's inline throwing helpers parse; nothing
     // compiled here throws, and a throw that did creep in would fail the link below.
     jobs.push({
-      args: [...common, ...flags, '-std=c++20', '-fexceptions', ...includes, '-c', source, '-o', out],
+      args: [...common, ...flags, '-std=c++20', '-fexceptions', ...warnings, ...includes, '-c', source, '-o', out],
     });
   }
   return { jobs, objects };
@@ -125,8 +140,8 @@ async function main() {
 
   const forgeDir = path.join(root, 'forge');
   const binding = path.join(pkg, 'src', 'binding.c');
-  // With WebAssembly SIMD the many-message call runs the core's SIMD128 lanes, three to four
-  // times as fast as one message after another; one chain is the same in both builds. The
+  // With WebAssembly SIMD the many-message call runs the core's SIMD128 lanes, many messages side
+  // by side (docs/javascript.md has the figures); one chain is the same in both builds. The
   // package carries both and loads the SIMD one where it validates. Every engine with SIMD128
   // has bulk memory too, which makes the core's copies single instructions instead of calls.
   const simd = ['-msimd128', '-mbulk-memory'];

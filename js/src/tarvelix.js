@@ -12,9 +12,8 @@
 // needs the place. Data passes through the window piece by piece, so the instance never grows,
 // whatever is hashed.
 
-// Two builds of the same sources: with WebAssembly SIMD, where hashMany runs on vector lanes at
-// three to four times the speed of one message after another, and without, for engines that
-// lack it.
+// Two builds of the same sources: with WebAssembly SIMD, where hashMany runs many messages side
+// by side on vector lanes, and without, for engines that lack it.
 const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
 const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
@@ -43,8 +42,27 @@ function describe(value) {
 
 const plural = (count, one) => `${count} ${one}${count === 1 ? '' : 's'}`;
 
+// A state error: the call is well formed but the hasher cannot take it now (nothing can follow a
+// message that ended inside a byte). Node's own hashes throw a plain Error for their state
+// errors; this one has a class and a code of its own so that callers can tell it apart.
+class StateError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'StateError';
+    this.code = 'ERR_TARVELIX_STATE';
+  }
+}
+
+// A digest length: a number of bits, or a name as the other bindings and OpenSSL take it
+// ("tarvelix-256", in any case). Returns the number of bits.
 function checkBits(bits) {
-  if (typeof bits !== 'number') throw new TypeError(`tarvelix: the digest length must be a number of bits, not ${describe(bits)}`);
+  if (typeof bits === 'string') {
+    const named = /^tarvelix-(\d+)$/i.exec(bits);
+    if (named && DIGEST_LENGTHS.includes(Number(named[1]))) return Number(named[1]);
+    throw new RangeError(`tarvelix: the digest length must be 224, 256, 384 or 512 bits or a name such as "tarvelix-256", not ${describe(bits)}`);
+  }
+  if (typeof bits !== 'number')
+    throw new TypeError(`tarvelix: the digest length must be a number of bits or a name such as "tarvelix-256", not ${describe(bits)}`);
   if (!DIGEST_LENGTHS.includes(bits))
     throw new RangeError(`tarvelix: the digest length must be 224, 256, 384 or 512 bits, not ${bits}`);
   return bits;
@@ -52,10 +70,20 @@ function checkBits(bits) {
 
 // The bytes of data, without copying where it already is bytes.
 function bytesOf(data, what) {
+  return bytesAndOwner(data, what).bytes;
+}
+
+// The bytes of data, and whether they are the caller's (a view of the caller's buffer, which the
+// caller may change or transfer) or a copy of its own (a string's encoding).
+function bytesAndOwner(data, what) {
+  if (typeof data === 'string') return { bytes: encoder.encode(data), callers: false };
+  return { bytes: viewOf(data, what), callers: true };
+}
+
+function viewOf(data, what) {
   // Bytes already (a Buffer too) are taken as they are: for many short messages, making a view
   // of each was a noticeable part of hashMany's time.
   if (data instanceof Uint8Array) return data;
-  if (typeof data === 'string') return encoder.encode(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   const tag = Object.prototype.toString.call(data);
   if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array(data);
@@ -123,7 +151,9 @@ class Engine {
   }
 }
 
+// The instance once loaded, and its loading while it is not.
 let engine = null;
+let loading = null;
 
 // TARVELIX_WASM=scalar in Node's environment loads the build without SIMD: for testing it
 // where SIMD is there.
@@ -140,8 +170,8 @@ async function loadEngine() {
 }
 
 function theEngine() {
-  engine ??= loadEngine();
-  return engine;
+  loading ??= loadEngine().then((loaded) => (engine = loaded));
+  return loading;
 }
 
 function checkFormat(format, what) {
@@ -194,7 +224,7 @@ class Hasher {
 
   #refuseAfterEnd(call) {
     if (this.#ended)
-      throw new TypeError(`tarvelix: ${call} after updateBits ended the message inside a byte; call init() to start again`);
+      throw new StateError(`tarvelix: ${call} after updateBits ended the message inside a byte; call init() to start again`);
   }
 
   init() {
@@ -246,28 +276,41 @@ class Hasher {
   }
 }
 
-async function createTarvelix(bits) {
-  checkBits(bits);
-  return new Hasher(await theEngine(), bits);
+async function createTarvelix(bits = 256) {
+  bits = checkBits(bits);
+  return new Hasher(engine ?? (await theEngine()), bits);
+}
+
+// The one-shot calls read their input when they are called, as crypto.subtle.digest does: once
+// the instance is loaded they hash at once, before their first await; until then they hash a
+// copy of the caller's bytes, so bytes changed or a buffer transferred after the call change
+// nothing.
+function ownedBytes(data, what) {
+  const { bytes, callers } = bytesAndOwner(data, what);
+  return callers && engine === null ? new Uint8Array(bytes) : bytes;
 }
 
 async function tarvelix(bits, data) {
-  checkBits(bits);
-  const bytes = bytesOf(data, 'data');
-  return (await createTarvelix(bits)).update(bytes).digest('hex');
+  bits = checkBits(bits);
+  const bytes = ownedBytes(data, 'data');
+  const e = engine ?? (await theEngine());
+  return new Hasher(e, bits).update(bytes).digest('hex');
 }
 
 // The digests of many whole messages, in order. Messages that fit the window together go to
 // the library's many-message call, which advances several of them side by side; a message
 // larger than the window is hashed alone.
 async function hashMany(bits, messages, format = 'hex') {
-  checkBits(bits);
+  bits = checkBits(bits);
   if (messages === null || typeof messages !== 'object' || typeof messages[Symbol.iterator] !== 'function')
     throw new TypeError(`tarvelix: hashMany needs an array or other iterable of messages, not ${describe(messages)}`);
   checkFormat(format, 'hashMany');
   const all = [];
-  for (const m of messages) all.push(bytesOf(m, `message ${all.length}`));
-  const e = await theEngine();
+  for (const m of messages) all.push(ownedBytes(m, `message ${all.length}`));
+  return manyWith(engine ?? (await theEngine()), bits, all, format);
+}
+
+function manyWith(e, bits, all, format) {
   const size = bits / 8;
   const out = new Array(all.length);
   let alone = null;
@@ -292,7 +335,7 @@ async function hashMany(bits, messages, format = 'hex') {
     }
     if (e.exports.hash_many(bits, count) !== SUCCESS) throw new Error('tarvelix: the library refused the messages');
     // One copy of the batch's digests; each message's digest is a view of its part, made by the
-    // constructor (subarray cost half as much as hashing 64-byte messages itself).
+    // constructor, which costs less than subarray where the messages are short.
     const digests = memory.slice(e.digestAt, e.digestAt + count * size).buffer;
     for (let i = 0; i < count; ++i) out[first + i] = formatted(new Uint8Array(digests, i * size, size), format);
     first = end;
@@ -307,4 +350,4 @@ async function wasmInstance() {
   return { memoryBytes: e.exports.memory.buffer.byteLength, variant: e.variant };
 }
 
-export { createTarvelix, tarvelix, hashMany, wasmInstance };
+export { createTarvelix, tarvelix, hashMany, wasmInstance, StateError };

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTarvelix, hashMany, tarvelix, wasmInstance } from '../dist/tarvelix.mjs';
+import { StateError, createTarvelix, hashMany, tarvelix, wasmInstance } from '../dist/tarvelix.mjs';
 import { digestLengths } from './known_answers.mjs';
 
 // The instance's input window is 256 KiB; splits on and around it and around block ends matter.
@@ -86,7 +86,7 @@ test('a copy of a message ended inside a byte is ended too', async () => {
   hasher.updateBits(new Uint8Array([0xff]), 3);
   const copy = hasher.copy();
   assert.equal(copy.digest(), hasher.digest());
-  assert.throws(() => copy.update('x'), TypeError);
+  assert.throws(() => copy.update('x'), StateError);
 });
 
 test('digest leaves the hasher going; init starts again', async () => {
@@ -163,4 +163,20 @@ test('the instance does not grow however much passes through', async () => {
 test('the SIMD build runs unless the scalar one is asked for', async () => {
   const expected = process.env.TARVELIX_WASM === 'scalar' ? 'scalar' : 'simd';
   assert.equal((await wasmInstance()).variant, expected);
+});
+
+test('a digest length by its number or by its name, in any case; 256 by default', async () => {
+  for (const bits of digestLengths) {
+    const want = await tarvelix(bits, 'abc');
+    for (const name of [`tarvelix-${bits}`, `TARVELIX-${bits}`, `Tarvelix-${bits}`]) {
+      assert.equal(await tarvelix(name, 'abc'), want, name);
+      const hasher = await createTarvelix(name);
+      assert.equal(hasher.bits, bits, name);
+      assert.equal(hasher.update('abc').digest(), want, name);
+      assert.deepEqual(await hashMany(name, ['abc']), [want], name);
+    }
+  }
+  const byDefault = await createTarvelix();
+  assert.equal(byDefault.bits, 256);
+  assert.equal(byDefault.update('abc').digest(), await tarvelix(256, 'abc'));
 });

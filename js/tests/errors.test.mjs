@@ -4,15 +4,20 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTarvelix, hashMany, tarvelix } from '../dist/tarvelix.mjs';
+import { StateError, createTarvelix, hashMany, tarvelix } from '../dist/tarvelix.mjs';
 
 const kData = 'must be a Uint8Array, another ArrayBuffer view, an ArrayBuffer or a string';
 
 test('bad digest lengths are refused by every entry point', async () => {
-  const number = 'tarvelix: the digest length must be a number of bits, not';
+  const number = 'tarvelix: the digest length must be a number of bits or a name such as "tarvelix-256", not';
   const length = 'tarvelix: the digest length must be 224, 256, 384 or 512 bits, not';
+  const name = 'tarvelix: the digest length must be 224, 256, 384 or 512 bits or a name such as "tarvelix-256", not';
   const cases = [
-    ['256', TypeError, `${number} the string "256"`],
+    ['256', RangeError, `${name} the string "256"`],
+    ['tarvelix-100', RangeError, `${name} the string "tarvelix-100"`],
+    ['tarvelix-256 ', RangeError, `${name} the string "tarvelix-256 "`],
+    ['sha256', RangeError, `${name} the string "sha256"`],
+    ['', RangeError, `${name} the string ""`],
     [undefined, TypeError, `${number} undefined`],
     [null, TypeError, `${number} null`],
     [256n, TypeError, `${number} the bigint 256n`],
@@ -24,7 +29,7 @@ test('bad digest lengths are refused by every entry point', async () => {
     [NaN, RangeError, `${length} NaN`],
   ];
   for (const [bits, type, message] of cases) {
-    await assert.rejects(createTarvelix(bits), { name: type.name, message }, String(bits));
+    if (bits !== undefined) await assert.rejects(createTarvelix(bits), { name: type.name, message }, String(bits));
     await assert.rejects(tarvelix(bits, 'abc'), { name: type.name, message }, String(bits));
     await assert.rejects(hashMany(bits, ['abc']), { name: type.name, message }, String(bits));
   }
@@ -65,6 +70,7 @@ test('refused calls throw and leave the hasher as it was', async () => {
   }
 });
 
+// A state error, not a type error: the call is well formed, the hasher cannot take it now.
 test('nothing can follow a message that ended inside a byte', async () => {
   const followers = [
     ['update', (h) => h.update('more')],
@@ -78,7 +84,8 @@ test('nothing can follow a message that ended inside a byte', async () => {
     const before = hasher.digest();
     const call = name.split(' ')[0];
     const message = `tarvelix: ${call} after updateBits ended the message inside a byte; call init() to start again`;
-    assert.throws(() => follow(hasher), { name: 'TypeError', message }, name);
+    assert.throws(() => follow(hasher), { name: 'StateError', code: 'ERR_TARVELIX_STATE', message }, name);
+    assert.throws(() => follow(hasher), (error) => error instanceof StateError && error instanceof Error && !(error instanceof TypeError), name);
     assert.equal(hasher.digest(), before, name);
   }
   // Whole bytes through updateBits end nothing.

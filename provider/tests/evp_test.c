@@ -56,8 +56,7 @@ static EVP_MD* fetch(int bits) {
 
 /* The library's own digest of a message, the reference for every path through the provider. */
 static void reference(int bits, const unsigned char* data, size_t size, unsigned char* out) {
-    static const unsigned char nothing = 0;
-    tarvelix_hash(bits, size ? data : &nothing, (uint64_t)size * 8, out);
+    tarvelix_hash(bits, data, (uint64_t)size * 8, out);
 }
 
 static int digest_in_pieces(const EVP_MD* md, const unsigned char* data, size_t size,

@@ -28,6 +28,26 @@ install_into() {
   fi
 }
 
+# The openssl commands of a man page's examples, as a reader copies them: roff's escapes undone,
+# the prompt dropped, FILE the test's file.
+page_commands() {
+  sed -n '/^\.EX/,/^\.EE/p' "$1" | grep 'openssl ' |
+    sed -e 's/\\-/-/g' -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/^\$ //' -e "s|FILE|$scratch/abc|"
+}
+
+# Every openssl command the installed page shows works as shown, from any folder and with no
+# OPENSSL_MODULES: abc's digest, or the digests listed.
+check_page_commands() {
+  local page=$1 command got
+  while IFS= read -r command; do
+    got=$(cd "$scratch" && env -u OPENSSL_MODULES -u OPENSSL_CONF OPENSSL_BIN="$openssl" \
+      bash -c 'openssl() { "$OPENSSL_BIN" "$@"; }; '"$command" 2>&1)
+    [[ $got == *99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872* ||
+      $got == *"TARVELIX-384 @ tarvelix"* ]] ||
+      { echo "FAIL: $page: the command shown fails: $command"; echo "$got"; status=1; }
+  done < <(page_commands "$page")
+}
+
 for name in prefix 'hash#1' 'a space' "\$HOME \${x} it's \"quoted\"" 'modules elsewhere'; do
   prefix=$scratch/$name
   where=()
@@ -43,6 +63,7 @@ for name in prefix 'hash#1' 'a space' "\$HOME \${x} it's \"quoted\"" 'modules el
       share/man/man7/tarvelix-provider.7; do
       [[ -f $prefix/$file ]] || { echo "FAIL: $prefix: $file not installed"; status=1; }
     done
+    check_page_commands "$prefix/share/man/man7/tarvelix-provider.7"
   fi
   # config_diagnostics makes a configuration that loads nothing an error, not a silent default.
   config=$prefix/share/tarvelix/openssl-tarvelix.cnf

@@ -8,10 +8,11 @@
 
 int main(void) {
     static const char* const messages[] = {"abc", ""};
-    static const int lengths[] = {224, 256, 384, 512};
+    static const int lengths[TARVELIX_DIGEST_LENGTH_COUNT] = TARVELIX_DIGEST_LENGTHS;
     size_t m, l, i;
+    if (tarvelix_is_digest_length(100) || !tarvelix_is_digest_length(lengths[0])) return 1;
     for (m = 0; m < 2; ++m)
-        for (l = 0; l < 4; ++l) {
+        for (l = 0; l < TARVELIX_DIGEST_LENGTH_COUNT; ++l) {
             const uint8_t* data = (const uint8_t*)messages[m];
             const uint64_t bits = (uint64_t)strlen(messages[m]) * 8;
             uint8_t one_shot[TARVELIX_MAX_DIGEST_BYTES];

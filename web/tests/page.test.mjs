@@ -186,6 +186,30 @@ inChromium('the page loads with its icon and nothing in the console', async () =
   assert.deepEqual(entries, []);
 });
 
+inChromium('on a phone, a refused forge is answered beside the button pressed', async () => {
+  const page = await browser.newPage();
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 1, mobile: true });
+  await page.goto(`${site.origin}/web/#text=ab`);
+  await page.waitFor(`document.body.dataset.state === 'done' && !document.getElementById('forge').disabled`);
+  // A press as a finger makes it: the button scrolled into view, then touched where it shows.
+  const at = await page.evaluate(`(() => {
+    const button = document.getElementById('forge');
+    button.scrollIntoView({ block: 'center' });
+    const r = button.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await page.send('Input.dispatchMouseEvent', { type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
+  await page.waitFor(`[...document.querySelectorAll('[role=status]')].some((e) => e.textContent.includes('nothing to forge'))`);
+  const answer = await page.evaluate(`(() => {
+    const line = [...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('nothing to forge'));
+    const r = line.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: innerHeight, text: line.textContent };
+  })()`);
+  assert.ok(answer.top >= 0 && answer.bottom <= answer.height, `the answer is off screen: ${JSON.stringify(answer)}`);
+  assert.match(answer.text, /4 bytes or fewer/);
+});
+
 inChromium('screenshots at phone and desktop widths', async () => {
   const page = await openPage(`#text=${encodeURIComponent('The quick brown fox jumps over the lazy dog')}`);
   await page.waitFor(`document.body.dataset.state === 'done'`);

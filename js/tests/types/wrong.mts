@@ -5,6 +5,8 @@ import { createTarvelix, hashMany, tarvelix } from 'tarvelix';
 
 const hasher = await createTarvelix(256);
 await createTarvelix(100); // wrong: not a digest length
+await createTarvelix('tarvelix-100'); // wrong: not a digest name
+await tarvelix('256', 'abc'); // wrong: a number as a string is no name
 await tarvelix(256, 42); // wrong: not data
 const text: string = hasher.digest('binary'); // wrong: binary digests are bytes
 hasher.digest('base64'); // wrong: no such format

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The holds of the tests' copy of the program; see test_hooks.h.
+#include "test_hooks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace tarvelixsum::test_hooks {
+
+namespace {
+
+void hold(const char* variable, const char* what, const std::string& name) {
+    const char* const fifo = std::getenv(variable);
+    if (fifo == nullptr) return;
+    const std::string said = std::string(what) + " " + name + "\n";
+    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    if (write(fd, said.data(), said.size()) != static_cast<ssize_t>(said.size())) std::abort();
+    close(fd);
+    fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    char drained[64];
+    while (read(fd, drained, sizeof drained) > 0) {
+    }
+    close(fd);
+}
+
+std::mutex g_mutex;
+std::condition_variable g_refused;
+bool g_first_taken = false;
+bool g_was_refused = false;
+
+}  // namespace
+
+void hold_mapped(const std::string& name) {
+    hold("TARVELIX_TEST_HOLD_MAPPED", "holding", name);
+}
+
+void hold_hashed(const std::string& name) {
+    hold("TARVELIX_TEST_HOLD_HASHED", "hashed", name);
+}
+
+void opened() {
+    static const bool wanted = std::getenv("TARVELIX_TEST_OPEN_AFTER_REFUSAL") != nullptr;
+    if (!wanted) return;
+    std::unique_lock lock(g_mutex);
+    if (g_first_taken) return;
+    g_first_taken = true;
+    g_refused.wait(lock, [] { return g_was_refused; });
+}
+
+void refused() {
+    const std::lock_guard lock(g_mutex);
+    g_was_refused = true;
+    g_refused.notify_all();
+}
+
+}  // namespace tarvelixsum::test_hooks

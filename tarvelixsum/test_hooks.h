@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Points where the tests' copy of the program stops until a test has acted, so that a test
+// changes a file or fills a table at a moment it has seen rather than guessed. Only that copy
+// (built with TARVELIXSUM_TEST_HOOKS, never installed) has them; in the program they are empty
+// and read no environment.
+#pragma once
+
+#include <string>
+
+namespace tarvelixsum::test_hooks {
+
+#ifdef TARVELIXSUM_TEST_HOOKS
+// A hold through the FIFO that the variable names: the program opens it, writes "WHAT NAME\n"
+// and closes it, then opens it again and reads it to its end. TARVELIX_TEST_HOLD_MAPPED holds
+// each file once its first window is mapped, before any of it is hashed ("holding");
+// TARVELIX_TEST_HOLD_HASHED after each window is hashed, before the file is looked at again
+// ("hashed").
+void hold_mapped(const std::string& name);
+void hold_hashed(const std::string& name);
+// With TARVELIX_TEST_OPEN_AFTER_REFUSAL set, the first file to open stays in its open, the
+// descriptor taken, until another thread's open has been refused for a full table.
+void opened();
+void refused();
+#else
+inline void hold_mapped(const std::string&) {}
+inline void hold_hashed(const std::string&) {}
+inline void opened() {}
+inline void refused() {}
+#endif
+
+}  // namespace tarvelixsum::test_hooks
