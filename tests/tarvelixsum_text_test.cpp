@@ -91,7 +91,7 @@ TEST(CheckLine, DigestInEitherCase) {
     const std::string hex = "00ff7Fa1" + std::string(48, '0');
     const ParsedLine parsed = parse_check_line(hex + "  a", spacing);
     ASSERT_EQ(parsed.kind, LineKind::kEntry);
-    EXPECT_EQ(hex_text(std::span(parsed.entry.digest).first(28)),
+    EXPECT_EQ(tarvelix::to_hex(std::span(parsed.entry.digest).first(28)),
               "00ff7fa1" + std::string(48, '0'));
 }
 
