@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <new>
 
+#include "termination.h"
+
 namespace tarvelixsum {
 
 namespace {
@@ -227,6 +229,9 @@ void OrderedHasher::start_worker_locked() {
     pthread_attr_t attr;
     bool started = has_headroom() && pthread_attr_init(&attr) == 0;
     if (started) {
+        // The worker leaves the signals that end the program to this thread, which writes the
+        // output and so takes them only between writes.
+        const TerminationDeferred deferred;
         started = pthread_attr_setstacksize(&attr, kWorkerStack) == 0 &&
                   pthread_create(&worker->thread, &attr, &OrderedHasher::work, worker.get()) == 0;
         pthread_attr_destroy(&attr);
