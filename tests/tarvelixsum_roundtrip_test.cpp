@@ -166,7 +166,7 @@ TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const RunResult version = run({TARVELIXSUM_PATH, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("tarvelixsum (tarvelix) ")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("tarvelixsum (Tarvelix) ")) << version.out;
 }
 
 // The memory a check line takes grows like the line: with room for a few copies of a 32 MiB name
