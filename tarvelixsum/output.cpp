@@ -2,12 +2,15 @@
 // Standard output in whole lines, messages on standard error, and the write-error report.
 #include "output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
+#include "termination.h"
 #include "write_all.h"
 
 namespace tarvelixsum {
@@ -18,21 +21,45 @@ namespace {
 
 constexpr std::size_t kFlushBytes = 64 * 1024;
 
+bool is_pipe(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace
 
 Output::Output(std::string program, bool utf8, Progress& progress)
-    : program_(std::move(program)), utf8_(utf8), progress_(progress), line_buffered_(isatty(1)) {}
+    : program_(std::move(program)),
+      utf8_(utf8),
+      progress_(progress),
+      line_buffered_(isatty(1)),
+      pipe_(is_pipe(1)) {}
 
 void Output::line(std::string_view text) {
     if (write_errno_ != 0) return;
+    // A write of PIPE_BUF bytes or fewer reaches a pipe's reader all at once or not at all, a
+    // signal that ends the program in the middle of it included: on a pipe the lines go out in
+    // writes no larger, but for a line longer than that on its own.
+    if (pipe_ && buffer_.size() + text.size() > PIPE_BUF) flush();
     buffer_ += text;
-    if (line_buffered_ || buffer_.size() >= kFlushBytes) flush();
+    if (line_buffered_ || buffer_.size() >= (pipe_ ? PIPE_BUF : kFlushBytes)) flush();
 }
 
 void Output::flush() {
     if (buffer_.empty()) return;
     // After one failure the rest is dropped: the run reports it once, at the end.
-    if (write_errno_ == 0) progress_.aside([&] { write_errno_ = write_all(1, buffer_); });
+    if (write_errno_ == 0) {
+        progress_.aside([&] {
+            if (pipe_ && buffer_.size() <= PIPE_BUF) {
+                write_errno_ = write_all(1, buffer_);
+            } else {
+                // A longer write is cut where a signal ends the program in it: the signals
+                // that would wait for it to end.
+                const TerminationDeferred deferred;
+                write_errno_ = write_all(1, buffer_);
+            }
+        });
+    }
     buffer_.clear();
 }
 

@@ -19,7 +19,7 @@ class Output {
     bool utf8() const { return utf8_; }
 
     // Buffers text, which is one or more whole lines; a buffer is only ever flushed at a line
-    // boundary, so lines reach the reader whole.
+    // boundary, so lines reach the reader whole, even when a signal ends the program meanwhile.
     void line(std::string_view text);
 
     // "program: text" on standard error. What standard output holds so far goes out first, so
@@ -42,6 +42,7 @@ class Output {
     Progress& progress_;
     std::string buffer_;
     bool line_buffered_;
+    bool pipe_;
     int write_errno_ = 0;
 };
 

@@ -19,6 +19,13 @@ using tarvelix::common::write_all;
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(200);
+
+// The display is drawn with the cursor sent back to its start, and erased from there to the end
+// of the screen. A terminal that narrows under it rewraps the line onto several rows (VTE,
+// kitty, tmux) or cuts it (xterm); either way the cursor stays at the start of its first row,
+// so the erase takes every row of it, where one that erased the cursor's row alone would leave
+// the rows above on screen.
+constexpr std::string_view kErase = "\r\033[J";
 // A file's own rate is noise until it has run this long; the run's rate stands in for it.
 constexpr auto kOwnRate = std::chrono::milliseconds(500);
 // A name gets at least this many columns before the rate and the time left give way.
@@ -163,7 +170,10 @@ void Progress::add(std::uint64_t id, std::uint64_t bytes) {
     if (now < next_draw_) return;
     next_draw_ = now + kRedraw;
     try {
-        screen_.write("\r\033[K" + render(now, screen_.columns()));
+        std::string drawing(kErase);
+        drawing += render(now, screen_.columns());
+        drawing += '\r';
+        screen_.write(drawing);
         shown_ = true;
     } catch (...) {
         // Out of memory for a line of text: the hashing goes on without the display.
@@ -225,7 +235,7 @@ std::vector<std::string> Progress::stats(Clock::time_point now) const {
 
 void Progress::erase_locked() {
     if (!shown_) return;
-    screen_.write("\r\033[K");
+    screen_.write(kErase);
     shown_ = false;
 }
 

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "test_support.h"
 
@@ -418,6 +420,88 @@ std::vector<pid_t> threads_of(pid_t pid) {
     return threads;
 }
 
+// Whether process pid is blocked in a write to descriptor fd, as its system call shows.
+bool blocked_in_write(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;  // "running" reads as no number
+    return number == SYS_write && first == "0x" + std::to_string(fd);
+}
+
+// SIGTERM reaches the program while it waits to write to a pipe that the test has let fill: the
+// reader gets whole lines, a prefix of what the run would have printed, with short lines that
+// go out in writes a pipe takes at once and with lines longer than that. The test waits to see
+// the program blocked in its write, then signals it and reads the pipe to its end.
+TEST(TarvelixsumHostile, SignalEndingTheRunInAWriteLeavesWholeLines) {
+    if (emulated()) GTEST_SKIP() << "the signal would reach the emulator, not the program";
+    const TempDir dir;
+    const std::string name(200, 'n');
+    dir.write(name, "abc");
+    const std::string digest = "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872";
+    struct Case {
+        const char* what;
+        std::size_t lines;
+        std::string name;  // missing names make lines longer than the path limit
+    };
+    const Case cases[] = {
+        {"short lines", 1500, name},
+        {"lines longer than a pipe takes at once", 40, std::string(6000, 'm')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string list;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            list += digest + "  " + c.name + "\n";
+        dir.write("list", list);
+        const RunResult whole = run({kProgram, "-c", "list"}, dir.path());
+        ASSERT_GT(whole.out.size(), std::size_t{100000});
+
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_GE(fcntl(out[1], F_SETPIPE_SZ, 16384), 16384);
+        const std::string list_path = (dir.path() / "list").string();
+        std::vector<std::string> args = {kProgram, "-c", list_path};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // Waits for a state, not for a time: the program fills the pipe, then blocks.
+        int status = 0;
+        bool ended = false;
+        while (!blocked_in_write(pid, 1)) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (ended) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(ended) << "the program ended before it filled the pipe";
+        if (!ended) {
+            EXPECT_EQ(kill(pid, SIGTERM), 0);
+        }
+        std::string got;
+        char buffer[65536];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        if (!ended) {
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_FALSE(got.empty());
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << got.size() << " bytes";
+        EXPECT_TRUE(whole.out.starts_with(got)) << got.size() << " bytes";
+    }
+}
+
 // A SIGBUS that no mapped read caused (sent by kill, sigqueue, or to one thread) ends the run
 // as the default action does, whichever thread takes it. The program is signalled once it has
 // opened a FIFO, after the files before it, with workers started for them under -j 4; it
@@ -467,7 +551,8 @@ TEST(TarvelixsumHostile, SignalSentAsSigbusEndsTheRun) {
             EXPECT_NE(worker, threads.end()) << "no worker thread";
             EXPECT_EQ(syscall(SYS_tgkill, pid, worker == threads.end() ? pid : *worker, SIGBUS), 0);
         }
-        static_cast<void>(write(writer, "data\n", 5));
+        // Only unblocks a program still reading: one the signal has ended already refuses it.
+        [[maybe_unused]] const ssize_t written = write(writer, "data\n", 5);
         close(writer);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -211,14 +211,15 @@ class TarvelixsumProgress : public ::testing::Test {
     TempDir dir_;
 };
 
-// What the screen holds at the end: carriage return, erase to the end of the line and new
-// lines obeyed as a terminal does, on lines of unlimited width.
+// What the screen holds at the end: carriage return, erase to the end of the line or of the
+// screen (the line the cursor is on being the last) and new lines obeyed as a terminal does,
+// on lines of unlimited width.
 std::vector<std::string> final_screen(std::string_view transcript) {
     std::vector<std::string> lines(1);
     std::size_t column = 0;
     for (std::size_t i = 0; i < transcript.size(); ++i) {
         std::string& line = lines.back();
-        if (transcript.substr(i, 3) == "\033[K") {
+        if (transcript.substr(i, 3) == "\033[K" || transcript.substr(i, 3) == "\033[J") {
             line.resize(std::min(line.size(), column));
             i += 2;
         } else if (transcript[i] == '\r') {
@@ -242,8 +243,8 @@ std::vector<std::string> final_screen(std::string_view transcript) {
 // Each drawing of the display: what follows an erase, up to the next return or new line.
 std::vector<std::string> drawings(std::string_view transcript) {
     std::vector<std::string> drawn;
-    for (std::size_t at = transcript.find("\r\033[K"); at != std::string_view::npos;
-         at = transcript.find("\r\033[K", at + 1)) {
+    for (std::size_t at = transcript.find("\r\033[J"); at != std::string_view::npos;
+         at = transcript.find("\r\033[J", at + 1)) {
         const std::size_t from = at + 4;
         const std::size_t end = transcript.find_first_of("\r\n", from);
         const auto text = transcript.substr(from, end - from);

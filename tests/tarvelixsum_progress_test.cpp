@@ -26,16 +26,22 @@ class FakeScreen final : public Progress::Screen {
     void at(std::chrono::milliseconds ms) { now_ = kStart + ms; }
     void set_columns(std::size_t columns) { columns_ = columns; }
 
-    // Each drawing, in order; an erase on its own shows as "".
+    // Each drawing, in order, without the carriage return after it; an erase on its own shows
+    // as "".
     std::vector<std::string> drawings() const {
         std::vector<std::string> drawn;
-        const std::string_view erase = "\r\033[K";
+        const std::string_view erase = "\r\033[J";
         std::string_view rest = written_;
         EXPECT_TRUE(rest.empty() || rest.starts_with(erase)) << written_;
         while (!rest.empty()) {
             rest.remove_prefix(std::min(rest.size(), erase.size()));
             const std::size_t next = rest.find(erase);
-            drawn.emplace_back(rest.substr(0, next));
+            std::string_view drawing = rest.substr(0, next);
+            if (!drawing.empty()) {
+                EXPECT_TRUE(drawing.ends_with('\r')) << written_;
+                drawing.remove_suffix(1);
+            }
+            drawn.emplace_back(drawing);
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next);
         }
         return drawn;
@@ -215,8 +221,147 @@ TEST(ProgressLine, OutputAsideTakesTheDisplayOffFirst) {
     screen.at(1200ms);
     file.add(kMiB);
     EXPECT_EQ(screen.written(),
-              "before\n\r\033[Kf: 1.0 MiB, 1.0 MiB/s\r\033[Kline\nnext\n"
-              "\r\033[Kf: 2.0 MiB, 1.7 MiB/s");
+              "before\n\r\033[Jf: 1.0 MiB, 1.0 MiB/s\r\r\033[Jline\nnext\n"
+              "\r\033[Jf: 2.0 MiB, 1.7 MiB/s\r");
+}
+
+// A terminal as far as the display uses one: text that wraps at the last column, carriage
+// return, line feed (as a terminal's output processing gives it, with a carriage return),
+// and erasing to the end of the line or of the screen. Narrowed, it rewraps its lines, as VTE,
+// kitty and tmux do, or cuts them, as xterm does.
+class ModelTerminal final : public Progress::Screen {
+  public:
+    ModelTerminal(std::size_t width, bool rewraps) : width_(width), rewraps_(rewraps) {}
+
+    Progress::Clock::time_point now() override { return now_; }
+    // As the program's: one column left free.
+    std::size_t columns() override { return width_ - 1; }
+    void write(std::string_view text) override {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text.substr(i).starts_with("\033[J")) {
+                erase_line();
+                rows_.resize(row_ + 1);
+                i += 2;
+            } else if (text.substr(i).starts_with("\033[K")) {
+                erase_line();
+                i += 2;
+            } else if (text[i] == '\r') {
+                column_ = 0;
+            } else if (text[i] == '\n') {
+                ++row_;
+                column_ = 0;
+                rows_.resize(std::max(rows_.size(), row_ + 1));
+            } else {
+                put(text[i]);
+            }
+        }
+    }
+
+    void at(std::chrono::milliseconds ms) { now_ = Progress::Clock::time_point{} + ms; }
+
+    void narrow(std::size_t width) {
+        if (!rewraps_) {
+            for (Row& row : rows_)
+                if (row.text.size() > width) row.text.resize(width);
+            column_ = std::min(column_, width);
+        } else {
+            // The lines as they were written, the cursor as an offset in one of them.
+            std::vector<std::string> lines;
+            std::size_t cursor_line = 0, cursor_offset = 0;
+            for (std::size_t r = 0; r < rows_.size(); ++r) {
+                if (r == 0 || !rows_[r - 1].wrapped) lines.emplace_back();
+                if (r == row_) {
+                    cursor_line = lines.size() - 1;
+                    cursor_offset = lines.back().size() + column_;
+                }
+                lines.back() += rows_[r].text;
+            }
+            rows_.clear();
+            for (std::size_t l = 0; l < lines.size(); ++l) {
+                const std::size_t first = rows_.size();
+                for (std::size_t at = 0; at == 0 || at < lines[l].size(); at += width)
+                    rows_.push_back({lines[l].substr(std::min(at, lines[l].size()), width),
+                                     at + width < lines[l].size()});
+                if (l == cursor_line) {
+                    row_ = std::min(first + cursor_offset / width, rows_.size() - 1);
+                    column_ = cursor_offset - (row_ - first) * width;
+                }
+            }
+        }
+        width_ = width;
+    }
+
+    // What the screen shows, row by row, without the blank rows at its end.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> rows;
+        for (const Row& row : rows_)
+            rows.push_back(row.text);
+        while (!rows.empty() && rows.back().empty())
+            rows.pop_back();
+        return rows;
+    }
+
+  private:
+    struct Row {
+        std::string text;
+        bool wrapped = false;  // goes on in the next row
+    };
+
+    void put(char ch) {
+        if (column_ == width_) {
+            rows_[row_].wrapped = true;
+            ++row_;
+            column_ = 0;
+            rows_.resize(std::max(rows_.size(), row_ + 1));
+        }
+        std::string& text = rows_[row_].text;
+        if (text.size() <= column_) text.resize(column_ + 1, ' ');
+        text[column_++] = ch;
+    }
+
+    void erase_line() {
+        Row& row = rows_[row_];
+        if (row.text.size() > column_) row.text.resize(column_);
+        row.wrapped = false;
+    }
+
+    std::size_t width_;
+    bool rewraps_;
+    std::vector<Row> rows_{1};
+    std::size_t row_ = 0, column_ = 0;
+    Progress::Clock::time_point now_{};
+};
+
+// The terminal narrows under a display drawn to its width: the next drawing leaves nothing of
+// the old one on screen, whether the terminal rewrapped it onto several rows or cut it, and the
+// lines written aside before and after stay as they were.
+TEST(ProgressLine, NarrowedTerminalKeepsNoFragments) {
+    for (const bool rewraps : {true, false}) {
+        SCOPED_TRACE(rewraps ? "rewraps" : "cuts");
+        ModelTerminal terminal(100, rewraps);
+        {
+            Progress progress(terminal, false);
+            Progress::File file(progress, kLongName, 4 * kMiB);
+            progress.aside([&] { terminal.write("first\n"); });
+            terminal.at(1000ms);
+            file.add(kMiB);
+            ASSERT_EQ(terminal.shown().size(), 2u);
+            EXPECT_GT(terminal.shown().back().size(), 80u);
+            terminal.narrow(40);
+            terminal.at(1200ms);
+            file.add(kMiB);
+            EXPECT_EQ(terminal.shown(), (std::vector<std::string>{
+                                            "first", "...rtened.bin: 2.0 MiB of 4.0 MiB (50%)"}));
+            progress.aside([&] { terminal.write("second\n"); });
+            EXPECT_EQ(terminal.shown(), (std::vector<std::string>{"first", "second"}));
+            terminal.narrow(20);
+            terminal.at(1400ms);
+            file.add(kMiB);
+            EXPECT_EQ(terminal.shown(),
+                      (std::vector<std::string>{"first", "second", ": 3.0 MiB of 4.0 Mi"}));
+        }
+        EXPECT_EQ(terminal.shown(), (std::vector<std::string>{"first", "second"}));
+    }
 }
 
 }  // namespace
