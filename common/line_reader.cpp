@@ -2,8 +2,6 @@
 // Lines of a file descriptor.
 #include "line_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "write_all.h"
@@ -40,7 +38,7 @@ LineReader::Result LineReader::next(std::string& line) {
 
 void LineReader::fill() {
     char chunk[64 * 1024];
-    const ssize_t got = read_some(fd_, chunk, sizeof chunk);
+    const long long got = read_some(fd_, chunk, sizeof chunk);
     if (got < 0) {
         error_ = errno;
         return;

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "write_all.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "system.h"
 
 namespace tarvelix::common {
 
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t put = write(fd, text.data(), text.size());
+        const long long put = system::write_bytes(fd, text.data(), text.size());
         if (put < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -19,10 +19,10 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
-ssize_t read_some(int fd, void* buffer, std::size_t size) {
-    ssize_t got = 0;
+long long read_some(int fd, void* buffer, std::size_t size) {
+    long long got = 0;
     do {
-        got = read(fd, buffer, size);
+        got = system::read_bytes(fd, buffer, size);
     } while (got < 0 && errno == EINTR);
     return got;
 }

@@ -2,8 +2,6 @@
 // Reading and writing through descriptors, past interrupted calls and short writes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string_view>
 
@@ -14,6 +12,6 @@ int write_all(int fd, std::string_view text);
 
 // read(2) retried while a signal interrupts it: the bytes read (0 at the end of the input), or
 // -1 with errno set, never to EINTR.
-ssize_t read_some(int fd, void* buffer, std::size_t size);
+long long read_some(int fd, void* buffer, std::size_t size);
 
 }  // namespace tarvelix::common

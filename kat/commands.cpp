@@ -2,10 +2,6 @@
 // The three commands of tarvelix-kat: generate, check and respond.
 #include "commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include "atomic_file.h"
 #include "digest.h"
 #include "line_reader.h"
+#include "system.h"
 
 namespace tarvelix::kat {
 
@@ -45,7 +42,7 @@ class FileDescriptor {
   public:
     explicit FileDescriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
     ~FileDescriptor() {
-        if (owned_ && fd_ >= 0) close(fd_);
+        if (owned_ && fd_ >= 0) system::close_file(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -58,7 +55,7 @@ class FileDescriptor {
 
 FileDescriptor open_input(const std::string& path) {
     if (path == "-") return FileDescriptor(0, false);
-    return FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+    return FileDescriptor(system::open_for_reading(path), true);
 }
 
 // Reads every line of fd through a parser: on_line(line) for each (as it came, without its
@@ -290,20 +287,6 @@ bool answer_request(const std::string& program, const std::string& request, int 
         });
 }
 
-// An unnamed file in TMPDIR (or /tmp), gone when closed: for a second reading of input that
-// cannot be read twice.
-int temporary_file() {
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || *directory == '\0') directory = "/tmp";
-    const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    // A file system without unnamed files: a named one, removed at once.
-    std::string name = std::string(directory) + "/tarvelix-kat-XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) unlink(name.c_str());
-    return named;
-}
-
 // Names in the current directory are shown as they are, without "./".
 std::string path_in(std::string directory, const std::string& name) {
     if (directory == ".") return name;
@@ -366,10 +349,10 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
         return kStatusTrouble;
     }
     // A regular file is read again from where it started; anything else from a copy.
-    struct stat status {};
-    const bool rereadable = fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
-    const off_t start = rereadable ? lseek(fd.get(), 0, SEEK_CUR) : -1;
-    const FileDescriptor copy(rereadable && start >= 0 ? -1 : temporary_file(), true);
+    const bool rereadable = system::kind_of(fd.get()) == system::FileKind::kRegular;
+    const long long start = rereadable ? system::seek(fd.get(), 0, SEEK_CUR) : -1;
+    const FileDescriptor copy(rereadable && start >= 0 ? -1 : system::anonymous_temporary_file(),
+                              true);
     if (start < 0 && copy.get() < 0) {
         print_error(program, request + ": no temporary file for a copy: " + std::strerror(errno));
         return kStatusTrouble;
@@ -380,7 +363,7 @@ int respond(const std::string& program, int hashbitlen, const std::string& reque
     if (!plan) return kStatusTrouble;
 
     const int again = copy.get() >= 0 ? copy.get() : fd.get();
-    if (lseek(again, copy.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
+    if (system::seek(again, copy.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
         print_error(program, request + ": " + std::strerror(errno));
         return kStatusTrouble;
     }

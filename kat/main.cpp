@@ -5,9 +5,12 @@
 
 #include "commands.h"
 #include "options.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
     using namespace tarvelix::kat;
+    // The files it prints are byte for byte those it writes, on every system.
+    tarvelix::system::binary_standard_streams();
     const std::string program = argc > 0 ? argv[0] : "tarvelix-kat";
     Options options;
     if (const auto status = parse_options(argc, argv, options)) return *status;

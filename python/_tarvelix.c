@@ -9,7 +9,8 @@
  * module's state, the module set up in phases (PEP 489), so that each interpreter, a
  * subinterpreter included, gets its own. For 3.11 and later it is built on the stable ABI
  * (Py_LIMITED_API 0x030B0000, the first version whose limited API has the buffer interface),
- * one binary for every later version; for 3.8 to 3.10 on each version's own ABI. */
+ * one binary for every later version, or on 3.12's (0x030C0000), which lets it declare that a
+ * subinterpreter with its own GIL may load it; for 3.8 to 3.10 on each version's own ABI. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -170,8 +171,9 @@ static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits) {
     return 0;
 }
 
-/* A new, empty Hasher of a type whose instances the GC does not track (they hold no
- * references), so the generic allocation is all it needs. */
+/* A new, empty Hasher. The GC does not track Hashers: the one reference each holds is to its
+ * type, which holds none back, so no cycle passes through one and the generic allocation is all
+ * it needs. */
 static HasherObject* hasher_alloc(PyTypeObject* type) {
     HasherObject* self = (HasherObject*)PyType_GenericAlloc(type, 0);
     if (self == NULL) return NULL;
@@ -219,8 +221,8 @@ static PyObject* construct(PyTypeObject* type, const char* format, int bits, PyO
     PyObject* bits_arg = NULL;
     PyObject* data = NULL;
     int usedforsecurity = 1;
-    int parsed = bits == 0 ? PyArg_ParseTupleAndKeywords(args, kwargs, format, with_bits,
-                                                         &bits_arg, &data, &usedforsecurity)
+    int parsed = bits == 0 ? PyArg_ParseTupleAndKeywords(args, kwargs, format, with_bits, &bits_arg,
+                                                         &data, &usedforsecurity)
                            : PyArg_ParseTupleAndKeywords(args, kwargs, format, data_only, &data,
                                                          &usedforsecurity);
     if (!parsed) return NULL;
@@ -315,17 +317,13 @@ PyDoc_STRVAR(Hasher_hexdigest_doc,
              "hexdigest()\n--\n\n"
              "The digest of the message so far as lower-case hexadecimal, two digits a byte.");
 
+/* Through bytes.hex, the encoder hashlib's hexdigest uses too, rather than one of our own. */
 static PyObject* Hasher_hexdigest(HasherObject* self, PyObject* unused) {
-    (void)unused;
-    static const char digits[] = "0123456789abcdef";
-    uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
-    char text[2 * TARVELIX_MAX_DIGEST_BYTES];
-    Py_ssize_t size = hasher_final(self, digest);
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    return PyUnicode_FromStringAndSize(text, 2 * size);
+    PyObject* digest = Hasher_digest(self, unused);
+    if (digest == NULL) return NULL;
+    PyObject* text = PyObject_CallMethod(digest, "hex", NULL);
+    Py_DECREF(digest);
+    return text;
 }
 
 PyDoc_STRVAR(Hasher_copy_doc,
@@ -410,7 +408,13 @@ static PyType_Slot Hasher_slots[] = {
 static PyType_Spec Hasher_spec = {
     .name = "tarvelix.Hasher",
     .basicsize = sizeof(HasherObject),
+/* Immutable where the flag exists (3.10 on), as the built-in types are: a program that sets
+ * tarvelix.Hasher.update would change it for every interpreter's user of the module. */
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+#else
     .flags = Py_TPFLAGS_DEFAULT,
+#endif
     .slots = Hasher_slots,
 };
 
@@ -427,14 +431,16 @@ static PyObject* module_new(PyObject* module, PyObject* args, PyObject* kwargs) 
     return construct(module_state(module)->hasher_type, "|OO$p:new", 0, args, kwargs);
 }
 
-#define CONSTRUCTOR(bits)                                                                    \
-    PyDoc_STRVAR(tarvelix_##bits##_doc,                                                      \
-                 "tarvelix_" #bits "(data=b'', *, usedforsecurity=True)\n--\n\n"             \
-                 "A new Hasher of " #bits " bits, fed data. usedforsecurity is accepted as\n" \
-                 "hashlib accepts it and changes nothing: Tarvelix-1 is never for security."); \
-    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) {   \
-        return construct(module_state(module)->hasher_type, "|O$p:tarvelix_" #bits, bits,  \
-                         args, kwargs);                                                      \
+#define CONSTRUCTOR(bits)                                                                       \
+    PyDoc_STRVAR(tarvelix_##bits##_doc,                                                         \
+                 "tarvelix_" #bits                                                              \
+                 "(data=b'', *, usedforsecurity=True)\n--\n\n"                                  \
+                 "A new Hasher of " #bits                                                       \
+                 " bits, fed data. usedforsecurity is accepted as\n"                            \
+                 "hashlib accepts it and changes nothing: Tarvelix-1 is never for security.");  \
+    static PyObject* tarvelix_##bits(PyObject* module, PyObject* args, PyObject* kwargs) {      \
+        return construct(module_state(module)->hasher_type, "|O$p:tarvelix_" #bits, bits, args, \
+                         kwargs);                                                               \
     }
 CONSTRUCTOR(224)
 CONSTRUCTOR(256)
@@ -442,7 +448,8 @@ CONSTRUCTOR(384)
 CONSTRUCTOR(512)
 
 PyDoc_STRVAR(hash_many_doc,
-             "hash_many(messages, bits=256, *, lengths=None)\n--\n\n"
+             "hash_many(bits, messages, *, lengths=None)\n"
+             "hash_many(messages, bits=256, *, lengths=None)\n\n"
              "The digests of many whole messages, a list of bytes in the messages' order, each\n"
              "the one a Hasher would give. messages is a sequence (or any iterable) of\n"
              "bytes-like objects; or, with lengths (an iterable of ints, or an array of C\n"
@@ -450,7 +457,8 @@ PyDoc_STRVAR(hash_many_doc,
              "one bytes-like object holding the messages end to end, lengths[i] bytes each,\n"
              "which must add up to its length. The messages are hashed side by side in the\n"
              "library's SIMD lanes, with the GIL released (from 2 KiB in all); it pays most\n"
-             "for many short messages.");
+             "for many short messages. bits comes first, as new() takes it; the order of\n"
+             "earlier releases, messages first, works too.");
 
 /* The messages as the core takes them: pointers and lengths, and the buffers held while the
  * core reads them. A bytes object is read in place, without a buffer request: it cannot
@@ -560,8 +568,9 @@ static int messages_from_sequence(Messages* m, PyObject* items) {
     return 0;
 }
 
-/* The lengths of the messages in one buffer: an iterable of ints, or an array of C integers in the machine's order (array.array, a NumPy array),
- * read in place without a Python object per length. */
+/* The lengths of the messages in one buffer: an iterable of ints, or an array of C integers in the
+ * machine's order (array.array, a NumPy array), read in place without a Python object per length.
+ */
 typedef struct {
     PyObject* sequence; /* from owned_items, or NULL for an array */
     Py_buffer array;
@@ -724,15 +733,49 @@ static PyObject* digests_list(const uint8_t* digests, Py_ssize_t count, size_t s
     return result;
 }
 
+/* Whether hash_many's first argument, followed by another, is a digest length (bits first, as
+ * new and the other bindings take it) rather than the messages: an int or a str, which are
+ * never messages, or an integer of another type that is no buffer (a NumPy array has
+ * __index__ too). Alone, it is the messages, and refused as such if it is one of these. */
+static int is_digest_length(PyObject* arg) {
+    return PyLong_Check(arg) || PyUnicode_Check(arg) ||
+           (PyIndex_Check(arg) && !PyObject_CheckBuffer(arg));
+}
+
 static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     (void)module;
-    static char* keywords[] = {"messages", "bits", "lengths", NULL};
+    static char* keywords[] = {"", "", "messages", "bits", "lengths", NULL};
+    PyObject* first = NULL;
+    PyObject* second = NULL;
     PyObject* iterable = NULL;
     PyObject* bits_arg = NULL;
     PyObject* lengths = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O:hash_many", keywords, &iterable,
-                                     &bits_arg, &lengths))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$OOO:hash_many", keywords, &first, &second,
+                                     &iterable, &bits_arg, &lengths))
         return NULL;
+    /* hash_many(bits, messages) or, as before, hash_many(messages, bits). */
+    PyObject* positional_bits = first;
+    PyObject* positional_messages = second;
+    if (first != NULL && ((second == NULL && iterable == NULL) || !is_digest_length(first))) {
+        positional_bits = second;
+        positional_messages = first;
+    }
+    if (positional_messages != NULL && iterable != NULL) {
+        PyErr_SetString(PyExc_TypeError, "hash_many() got multiple values for argument 'messages'");
+        return NULL;
+    }
+    if (positional_bits != NULL && bits_arg != NULL) {
+        PyErr_SetString(PyExc_TypeError, "hash_many() got multiple values for argument 'bits'");
+        return NULL;
+    }
+    if (iterable == NULL) iterable = positional_messages;
+    if (bits_arg == NULL) bits_arg = positional_bits;
+    if (iterable == NULL) {
+        PyErr_SetString(PyExc_TypeError,
+                        "hash_many() missing the messages: hash_many(bits, "
+                        "messages) or hash_many(messages, bits)");
+        return NULL;
+    }
     int bits = 256;
     if (bits_arg != NULL && get_bits(bits_arg, &bits) < 0) return NULL;
 
@@ -772,8 +815,7 @@ static PyObject* module_hash_many(PyObject* module, PyObject* args, PyObject* kw
         if (status == TARVELIX_SUCCESS)
             result = digests_list(digests, m.count, size);
         else
-            PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)",
-                         status);
+            PyErr_Format(PyExc_SystemError, "tarvelix_hash_many refused the messages (%d)", status);
         PyMem_Free(digests);
     }
     messages_release(&m);
@@ -826,8 +868,14 @@ static void module_free(void* module) {
     module_clear((PyObject*)module);
 }
 
+/* The module keeps no state outside each module object and the core none but its dispatch
+ * choice, made once and safely from any thread: a subinterpreter with a GIL of its own may load
+ * it. The slot exists from 3.12, and on the stable ABI only when built for 3.12 or later. */
 static PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, SLOT_FUNCTION(module_exec)},
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
     {0, NULL},
 };
 

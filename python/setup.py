@@ -40,8 +40,11 @@ core_include_dirs = sorted({os.path.dirname(header) for header in core_headers})
 # The extension sees the public header alone.
 public_include_dirs = [os.path.join(core, "include")]
 # From 3.11 (the first version whose limited API has the buffer interface) the extension is
-# built on the stable ABI: one abi3 wheel serves that version and every later one.
+# built on the stable ABI: one abi3 wheel serves that version and every later one. Built by 3.12
+# or later, it is on 3.12's stable ABI (a cp312-abi3 wheel), whose module may declare that a
+# subinterpreter with its own GIL can load it; 3.11's cannot.
 stable_abi = sys.version_info >= (3, 11)
+stable_abi_version = (3, 12) if sys.version_info >= (3, 12) else (3, 11)
 # The version script exports the module's entry point alone, not the core's names.
 export_entry_point_only = "-Wl,--version-script=_tarvelix.map"
 # The core is C++ (its cached dispatch choice needs the runtime's guard functions); setuptools
@@ -82,12 +85,12 @@ setup(
             sources=["_tarvelix.c"],
             include_dirs=public_include_dirs,
             extra_compile_args=["-std=c11", "-O3", "-fvisibility=hidden"],
-            define_macros=[("Py_LIMITED_API", "0x030B0000")] if stable_abi else [],
+            define_macros=[("Py_LIMITED_API", "0x030%X0000" % stable_abi_version[1])] if stable_abi else [],
             py_limited_api=stable_abi,
             **extension_link,
             # Rebuilt whenever the core changes, not only when this file does.
             depends=core_sources + core_headers + ["_tarvelix.map"],
         )
     ],
-    options={"bdist_wheel": {"py_limited_api": "cp311"}} if stable_abi else {},
+    options={"bdist_wheel": {"py_limited_api": "cp3%d" % stable_abi_version[1]}} if stable_abi else {},
 )

@@ -138,7 +138,7 @@ TEST(ForgeProgram, SecondPreimageAtEveryLengthAndSize) {
             EXPECT_NE(testing::read_file(dir.path() / "forged"), testing::read_file(file));
             EXPECT_EQ(fs::file_size(dir.path() / "forged"), size);
             const auto t = run({TARVELIX1_PATH, std::to_string(bits), "forged"}, dir.path());
-            EXPECT_EQ(t.out, "Hash Value = " + upper(digest) + "\n");
+            EXPECT_EQ(t.out, testing::text_mode("Hash Value = " + upper(digest) + "\n"));
         }
     }
 }
@@ -320,7 +320,7 @@ TEST(ForgeProgram, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: " + kForge + " preimage", 0), 0u) << help.out;
     const auto version = run({kForge, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tarvelix-forge (tarvelix) " TARVELIX_VERSION "\n");
+    EXPECT_EQ(version.out, "tarvelix-forge (Tarvelix) " TARVELIX_VERSION "\n");
 }
 
 // Names up to the longest a directory entry may have: the temporary file's own name is short

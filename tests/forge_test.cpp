@@ -59,7 +59,7 @@ std::string digest_with(const Backend& backend, int bits, std::span<const std::u
     const testing::TempDir dir;
     const auto file = dir.write("m", std::string(message.begin(), message.end()));
     const auto result = testing::run({TARVELIX1_PATH, std::to_string(bits), file.string()});
-    if (result.status == 0 && result.out == "Hash Value = " + want + "\n")
+    if (result.status == 0 && result.out == testing::text_mode("Hash Value = " + want + "\n"))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "Tarvelix-1: " << result.out << result.status;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // tarvelix-kat as a user runs it: what it prints, the files it writes and its exit statuses.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -118,6 +119,7 @@ TEST(KatCheck, ReportsAPlantedWrongAnswerAtItsLine) {
     for (const auto& c : cases) {
         const bool from_vecwriter = c.source.starts_with("tarvelix_");
         std::string text = from_vecwriter ? read_file(dir.path() / c.source) : shipped(c.source);
+        std::erase(text, '\r');  // vecwriter's text mode on Windows; check reads either
         const std::size_t field = text.find(c.planted, text.find(c.entry)) + c.planted.size();
         // The first hex digit, changed to another one.
         text[field] = text[field] == '0' ? '1' : '0';
@@ -172,6 +174,30 @@ TEST(KatCheck, MalformedOrUnreadableFilesAreErrors) {
     EXPECT_EQ(truncated.status, 2);
 }
 
+// Answer files written in text mode on Windows end their lines with CRLF; either is read on
+// every system, and a file mixing both too.
+TEST(KatCheck, ReadsAnswerFilesWithEitherLineEnd) {
+    const TempDir dir;
+    const std::string lf = shipped("ShortMsgKAT_256.txt");
+    std::string crlf, mixed;
+    bool odd = false;
+    for (const char c : lf) {
+        if (c == '\n') {
+            crlf += "\r\n";
+            mixed += (odd = !odd) ? "\r\n" : "\n";
+        } else {
+            crlf += c;
+            mixed += c;
+        }
+    }
+    dir.write("crlf.txt", crlf);
+    dir.write("mixed.txt", mixed);
+    const RunResult result = kat({"check", "crlf.txt", "mixed.txt"}, dir.path());
+    EXPECT_EQ(result.out, "crlf.txt: 2048 answers OK\nmixed.txt: 2048 answers OK\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(KatCheck, ReadsStandardInput) {
     const RunResult result = kat({"check", "-"}, {}, shipped("MonteCarlo_224.txt"));
     EXPECT_EQ(result.out, "-: 100 answers OK\n");
@@ -179,6 +205,7 @@ TEST(KatCheck, ReadsStandardInput) {
 }
 
 TEST(KatCheck, OutputThatCannotBeDeliveredIsAFailure) {
+    TARVELIX_POSIX_ONLY("no /dev/full");
     const RunResult result = run({"/bin/sh", "-c", "exec \"$0\" check \"$1\" > /dev/full", kProgram,
                                   (kAnswers / "MonteCarlo_224.txt").string()});
     EXPECT_EQ(result.status, 2);
@@ -305,6 +332,7 @@ TEST(KatRespond, RefusesARequestThatAsksTooMuchHashing) {
 // address space than the entry alone, whether the request is a file or comes through a pipe
 // (which is copied to a temporary file for the second reading).
 TEST(KatRespond, MemoryDoesNotGrowWithTheRequest) {
+    TARVELIX_POSIX_ONLY("no ulimit to bound the address space");
     if (tarvelix::testing::emulated())
         GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
     const TempDir dir;
@@ -335,6 +363,7 @@ TEST(KatRespond, MemoryDoesNotGrowWithTheRequest) {
 
 // Standard input that is a file is answered from where it stands, not from the file's start.
 TEST(KatRespond, StandardInputFromTheMiddleOfAFile) {
+    TARVELIX_POSIX_ONLY("no POSIX shell to hand over a file half read");
     const TempDir dir;
     dir.write("request.txt", "Len = 8\nMsg = 61\n\nLen = 24\nMsg = 616263\n");
     const RunResult result = run({"/bin/sh", "-c",
@@ -351,6 +380,7 @@ TEST(KatRespond, StandardInputFromTheMiddleOfAFile) {
 // generate
 
 TEST(KatGenerate, WritesTheFourFilesOfEachLengthAsked) {
+    TARVELIX_POSIX_ONLY("symbolic links and permission bits are POSIX ones");
     const TempDir dir;
     // Into the current directory by default; a symbolic link to a regular file at an answer
     // file's name is replaced by the file, not written through.
@@ -378,6 +408,8 @@ TEST(KatGenerate, WritesTheFourFilesOfEachLengthAsked) {
 // An answer file's name that holds a named pipe, a device or a link to one is written into, as
 // a shell's redirection would: it stays what it is and nothing is renamed over it.
 TEST(KatGenerate, WritesIntoWhatIsNotARegularFile) {
+    TARVELIX_POSIX_ONLY("no named pipes or device nodes in the file system");
+#if !defined(_WIN32)
     const TempDir dir;
     const fs::path pipe = dir.path() / "ExtremelyLongMsgKAT_224.txt";
     tarvelix::testing::FifoReader reader(pipe);
@@ -396,11 +428,13 @@ TEST(KatGenerate, WritesIntoWhatIsNotARegularFile) {
     const RunResult null = kat({"generate", "-l", "224"}, dir.path());
     EXPECT_EQ(null.status, 0) << null.err;
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::character);
+#endif
 }
 
 // Every way of failing leaves the directory as it was: an earlier answer file keeps its
 // content and no temporary file stays behind.
 TEST(KatGenerate, FailsWithoutLeavingAPartialFile) {
+    TARVELIX_POSIX_ONLY("no POSIX shell or ulimit -f");
     const TempDir dir;
     dir.write("file", "");
     const struct {
@@ -438,6 +472,8 @@ TEST(KatGenerate, FailsWithoutLeavingAPartialFile) {
 }
 
 TEST(KatGenerate, FailsInAReadOnlyDirectory) {
+    TARVELIX_POSIX_ONLY("no permission bits or private mounts");
+#if !defined(_WIN32)
     const TempDir dir;
     const fs::path read_only = dir.path() / "read-only";
     fs::create_directory(read_only);
@@ -463,11 +499,13 @@ TEST(KatGenerate, FailsInAReadOnlyDirectory) {
     EXPECT_EQ(result.err, kProgram + ": " + read_only.string() +
                               "/ShortMsgKAT_224.txt: Read-only file system\n");
     EXPECT_EQ(result.out, "status 2\n");
+#endif
 }
 
 // A full device: a small tmpfs in a private mount namespace, where the system allows one. The
 // first file fits, the second does not.
 TEST(KatGenerate, FailsOnAFullDevice) {
+    TARVELIX_POSIX_ONLY("no private tmpfs mounts");
     const TempDir dir;
     const fs::path mount_point = dir.path() / "small";
     fs::create_directory(mount_point);
@@ -492,6 +530,8 @@ TEST(KatGenerate, FailsOnAFullDevice) {
 // environment variable for tests) and says so on standard error, a FIFO the shell reads: the
 // signal comes at that moment, seen rather than guessed.
 TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
+    TARVELIX_POSIX_ONLY("no signals; Ctrl-C reaches a console group, not one process");
+#if !defined(_WIN32)
     const TempDir dir;
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
@@ -513,43 +553,14 @@ TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
         names.push_back(item.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"ShortMsgKAT_224.txt"});
     EXPECT_EQ(read_file(earlier), "earlier\n");
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
 // the command line
 
-TEST(KatUsage, HelpVersionAndUsageErrors) {
-    const std::string hint = "Try '" + kProgram + " --help' for more information.\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;  // without the hint
-    } errors[] = {
-        {{}, "missing command"},
-        {{"verify", "x"}, "unknown command 'verify'"},
-        {{"generate", "-l", "100"},
-         "invalid length: '100'\n" + kProgram + ": the length must be 224, 256, 384 or 512"},
-        {{"generate", "-l", "0256"},
-         "invalid length: '0256'\n" + kProgram + ": the length must be 224, 256, 384 or 512"},
-        {{"generate", "extra"}, "extra operand 'extra'"},
-        {{"generate", "-x"}, "invalid option -- 'x'"},
-        {{"generate", "-d"}, "option requires an argument -- 'd'"},
-        {{"generate", "-d", ""}, "the directory name is empty"},
-        {{"check"}, "missing FILE operand"},
-        {{"check", "-l", "256", "x"}, "check takes each length from its MD lines"},
-        {{"check", "-d", "x", "y"}, "-d is an option of generate only"},
-        {{"respond"}, "missing REQUEST operand"},
-        {{"respond", "a", "b"}, "extra operand 'b'"},
-        {{"respond", "-l", "224", "-l", "256", "a"}, "respond takes one length"},
-    };
-    for (const auto& c : errors) {
-        const RunResult result = kat(c.args);
-        std::string shown;
-        for (const auto& arg : c.args)
-            shown += "'" + arg + "' ";
-        EXPECT_EQ(result.out, "") << shown;
-        EXPECT_EQ(result.err, kProgram + ": " + c.err + "\n" + hint) << shown;
-        EXPECT_EQ(result.status, 2) << shown;
-    }
+// Usage errors are in the table that tests/command_line_test.cpp holds for all three tools.
+TEST(KatUsage, HelpAndVersion) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"check", "--help"}, {"generate", "--he"}}) {
         const RunResult help = kat(args);
@@ -560,7 +571,7 @@ TEST(KatUsage, HelpVersionAndUsageErrors) {
     }
     // The project's version, and no backend named: only the cross-checking build names its own.
     const RunResult version = kat({"--version"});
-    EXPECT_EQ(version.out, "tarvelix-kat " TARVELIX_VERSION "\n");
+    EXPECT_EQ(version.out, "tarvelix-kat (Tarvelix) " TARVELIX_VERSION "\n");
     EXPECT_EQ(version.status, 0);
 }
 

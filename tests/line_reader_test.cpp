@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The tools' line reader over files: line breaks at every place, lines across its read chunks,
 // the length cap, the copy of what it read, and failures of the read and of the copy.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "posix_only.h"
 
 namespace tarvelix::common {
 namespace {
@@ -114,15 +117,20 @@ TEST(LineReader, CopiesEveryByteItReads) {
 }
 
 TEST(LineReader, ReportsAFailedReadWithItsErrno) {
+    TARVELIX_POSIX_ONLY("a folder cannot be opened as a descriptor");
+#if !defined(_WIN32)
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     LineReader reader(directory);
     EXPECT_EQ(read_all(reader), lines_then({}, Result::kError));
     EXPECT_EQ(reader.error(), EISDIR);
     close(directory);
+#endif
 }
 
 TEST(LineReader, ReportsAFailedCopyWithItsErrno) {
+    TARVELIX_POSIX_ONLY("no /dev/null to open read-only");
+#if !defined(_WIN32)
     const TextFile input("a\nb\n");
     const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(read_only, 0);
@@ -130,6 +138,7 @@ TEST(LineReader, ReportsAFailedCopyWithItsErrno) {
     EXPECT_EQ(read_all(reader), lines_then({}, Result::kError));
     EXPECT_EQ(reader.error(), EBADF);
     close(read_only);
+#endif
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(LongInput, FileOverFourGiBMatchesTheCore) {
         run({TARVELIX1_PATH, "224", path.string()}, {}, {}, std::chrono::minutes(15));
     ASSERT_FALSE(hashed.timed_out);
     EXPECT_EQ(hashed.status, 0);
-    EXPECT_EQ(hashed.out, "Hash Value = " + digest + "\n");
+    EXPECT_EQ(hashed.out, text_mode("Hash Value = " + digest + "\n"));
 
     const RunResult summed = run({TARVELIXSUM_PATH, "-l", "224", "--no-names", path.string()}, {},
                                  {}, std::chrono::minutes(15));

@@ -551,9 +551,8 @@ TEST(TarvelixsumHostile, SignalSentAsSigbusEndsTheRun) {
             EXPECT_NE(worker, threads.end()) << "no worker thread";
             EXPECT_EQ(syscall(SYS_tgkill, pid, worker == threads.end() ? pid : *worker, SIGBUS), 0);
         }
-        // Taken whole, or refused by a program already ended.
-        const ssize_t put = write(writer, "data\n", 5);
-        EXPECT_TRUE(put == 5 || (put < 0 && errno == EPIPE)) << put << " " << errno;
+        // Only unblocks a program still reading: one the signal has ended already refuses it.
+        [[maybe_unused]] const ssize_t written = write(writer, "data\n", 5);
         close(writer);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hash_model.h"
+#include "posix_only.h"
 #include "tarvelix.h"
 #include "test_common.h"
 
@@ -113,6 +114,20 @@ inline std::string text_mode(std::string_view text) {
     return out;
 }
 
+// A message of the C library's getopt_long as this system words it, from glibc's wording:
+// mingw-w64's getopt (BSD's) names a short option bare, and an unknown one "unknown".
+inline std::string getopt_message(std::string glibc) {
+#if defined(_WIN32)
+    if (glibc.starts_with("invalid option -- ")) glibc.replace(0, 7, "unknown");
+    if (glibc.ends_with("'")) {
+        const std::size_t quote = glibc.rfind('\'', glibc.size() - 2);
+        if (quote != std::string::npos && quote + 3 == glibc.size())
+            glibc = glibc.substr(0, quote) + glibc[quote + 1];
+    }
+#endif
+    return glibc;
+}
+
 // A named pipe made at path and held open for reading without waiting for a writer, so that a
 // program run to its end can write into it up to a pipe's capacity; take() returns what arrived.
 class FifoReader {
@@ -134,11 +149,3 @@ class FifoReader {
 bool make_device_like(const std::filesystem::path& path, const std::filesystem::path& model);
 
 }  // namespace tarvelix::testing
-
-// Opens a test of what only POSIX systems have (signals, FIFOs, /dev, a shell, ulimit), which
-// Windows skips with the reason it cannot be done there.
-#if defined(_WIN32)
-#define TARVELIX_POSIX_ONLY(reason) GTEST_SKIP() << "Windows: " << (reason)
-#else
-#define TARVELIX_POSIX_ONLY(reason) static_cast<void>(0)
-#endif

@@ -171,6 +171,37 @@ class Habits(unittest.TestCase):
         self.assertEqual(_testcapi.run_in_subinterp(code), 0)
         self.assertEqual(tarvelix.tarvelix_256(b"abc").hexdigest()[:16], "99c9b9744fc81c81")
 
+    @unittest.skipUnless(sys.version_info >= (3, 12), "a GIL of its own comes with 3.12")
+    def test_an_isolated_subinterpreter_imports_it(self):
+        # One with its own GIL, which loads only modules declaring that they support it. A
+        # module built for the stable ABI of 3.11 (the cp311-abi3 wheel) cannot declare it and
+        # is refused; TARVELIX_OWN_GIL=1 says the module under test was built for 3.12 or later.
+        try:
+            import _interpreters as interpreters
+            interpreter = interpreters.create("isolated")
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+            interpreter = interpreters.create(isolated=True)
+        code = ("import tarvelix\n"
+                "assert tarvelix.new(256, b'abc').hexdigest().startswith('99c9b9744fc81c81')\n"
+                "assert tarvelix.hash_many(256, [b'abc'] * 3) == [tarvelix.tarvelix_256(b'abc').digest()] * 3\n")
+        try:
+            failure = interpreters.run_string(interpreter, code)
+        except Exception as error:  # 3.12 raises what 3.13 returns
+            failure = error
+        finally:
+            interpreters.destroy(interpreter)
+        if os.environ.get("TARVELIX_OWN_GIL") == "1":
+            self.assertIsNone(failure)
+        else:
+            self.assertIn("does not support loading in subinterpreters", str(failure))
+
+    @unittest.skipUnless(sys.version_info >= (3, 10), "types can be made immutable from 3.10")
+    def test_the_type_cannot_be_changed(self):
+        with self.assertRaises(TypeError):
+            tarvelix.Hasher.update = None
+        self.assertEqual(tarvelix.new(256, b"abc").hexdigest()[:16], "99c9b9744fc81c81")
+
 
 class Threads(unittest.TestCase):
     def test_two_threads_on_one_object_take_turns(self):

@@ -280,6 +280,16 @@ def test_the_type_is_a_heap_type_of_the_package():
     assert type(tarvelix.new().copy()) is tarvelix.Hasher
 
 
+def test_the_type_cannot_be_changed():
+    # As a built-in type: one program patching it would change it for every user of the module.
+    for name, value in [("update", None), ("digest", lambda self: b""), ("extra", 1)]:
+        with pytest.raises(TypeError, match="immutable"):
+            setattr(tarvelix.Hasher, name, value)
+    with pytest.raises(TypeError):
+        del tarvelix.Hasher.copy
+    assert tarvelix.new(256, b"abc").digest() == one_shot(256, b"abc")
+
+
 # --- Properties over any message ------------------------------------------------------------
 
 messages = st.binary(max_size=600)
@@ -336,6 +346,8 @@ def test_hash_many_gives_each_messages_one_shot_digest(batch, bits):
     assert tarvelix.hash_many(tuple(batch), bits=bits) == expected
     assert tarvelix.hash_many((bytearray(m) for m in batch), bits) == expected
     assert tarvelix.hash_many([Bytes(m) for m in batch], bits) == expected
+    assert tarvelix.hash_many(bits, batch) == expected
+    assert tarvelix.hash_many(f"tarvelix-{bits}", messages=iter(batch)) == expected
 
 
 class Bytes(bytes):
@@ -351,6 +363,41 @@ def test_hash_many_of_one_buffer_gives_each_messages_digest(batch, bits):
     assert tarvelix.hash_many(joined, bits, lengths=sizes) == expected
     assert tarvelix.hash_many(memoryview(bytearray(joined)), bits=bits, lengths=tuple(sizes)) == expected
     assert tarvelix.hash_many(joined, lengths=iter(sizes), bits=bits) == expected
+    assert tarvelix.hash_many(bits, joined, lengths=sizes) == expected
+
+
+# Both orders (bits first as new() takes it, messages first as earlier releases did) and the
+# keywords; a value given twice or no messages at all is a TypeError, as for any function.
+ARGUMENT_ORDERS = [
+    ((384, [b"abc"]), {}, 384),
+    (([b"abc"], 384), {}, 384),
+    (("TARVELIX-224", [b"abc"]), {}, 224),
+    (([b"abc"], "tarvelix-224"), {}, 224),
+    ((512,), {"messages": [b"abc"]}, 512),
+    (([b"abc"],), {"bits": 512}, 512),
+    ((), {"messages": [b"abc"], "bits": 224}, 224),
+    (([b"abc"],), {}, 256),
+    ((array.array("B", b"abc"), 384), {"lengths": [3]}, 384),
+    ((384, array.array("B", b"abc")), {"lengths": [3]}, 384),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, bits", ARGUMENT_ORDERS)
+def test_hash_many_takes_bits_first_or_second(args, kwargs, bits):
+    assert tarvelix.hash_many(*args, **kwargs) == [one_shot(bits, b"abc")]
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((256, [b"abc"]), {"messages": [b"x"]}, "multiple values for argument 'messages'"),
+    (([b"abc"], 256), {"bits": 224}, "multiple values for argument 'bits'"),
+    ((256, [b"abc"]), {"bits": 224}, "multiple values for argument 'bits'"),
+    ((), {"bits": 256}, "missing the messages"),
+    ((), {}, "missing the messages"),
+    ((256, [b"abc"], 224), {}, "at most 2"),
+])
+def test_hash_many_refuses_arguments_given_twice_or_missing(args, kwargs, message):
+    with pytest.raises(TypeError, match=message):
+        tarvelix.hash_many(*args, **kwargs)
 
 
 @pytest.mark.parametrize("code", "bBhHiIlLqQ")

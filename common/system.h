@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// What the tools need of the operating system and what differs between systems: opening files
+// by name, temporary files, putting a finished file in place, what kind of thing a name is,
+// interrupts, the processors a process may use and the terminal's width. system_posix.cpp and
+// system_windows.cpp implement it; the tools include no system header of their own for these.
+//
+// Names are UTF-8 everywhere (on Windows they are widened at the call). Descriptors are the C
+// library's, opened in binary mode and not inherited by child processes. Functions that can
+// fail return -1 (or false) and leave the reason in errno, as the POSIX calls they stand for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelix::system {
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// A descriptor reading path, or -1.
+int open_for_reading(const std::string& path);
+// A descriptor writing into path from its start, which it empties, or -1: for a destination
+// that is written into rather than replaced (a device, a named pipe). Never makes a terminal
+// the controlling one.
+int open_for_writing_into(const std::string& path);
+// Creates a new file from pattern, whose last six characters are XXXXXX and are replaced by
+// the name made: a descriptor reading and writing it, or -1. The file is private until
+// give_default_permissions.
+int make_temporary_file(std::string& pattern);
+// A file for scratch data that nobody else sees and that goes when closed, or -1.
+int anonymous_temporary_file();
+// The folder for temporary files: TMPDIR, else the system's own.
+std::string temporary_directory();
+// The folder part of path, "." when it has none; both '/' and, on Windows, '\' separate.
+std::string directory_of(const std::string& path);
+
+// Gives the file the permissions any file newly made by the process gets.
+int give_default_permissions(int fd);
+// Writes all of size bytes at offset without moving anything else; the bytes written or -1.
+long long write_at(int fd, const void* data, std::size_t size, std::uint64_t offset);
+// Makes the file size bytes long.
+int resize(int fd, std::uint64_t size);
+// Flushes the file's data to the device. A file that has no flush to offer (a pipe, a device)
+// is not an error.
+int flush_to_device(int fd);
+// Flushes the folder, so that a rename in it lasts; nothing where folders need no flush.
+void flush_directory(const std::string& directory);
+// Puts the file from in place of to, replacing any file there, in one step.
+int replace_file(const std::string& from, const std::string& to);
+int remove_file(const std::string& path);
+
+int close_file(int fd);
+// read(2) and write(2) with a count of any size (the system may do less): the bytes moved, or
+// -1.
+long long read_bytes(int fd, void* buffer, std::size_t size);
+long long write_bytes(int fd, const void* data, std::size_t size);
+// lseek with a 64-bit offset on every system; whence is SEEK_SET, SEEK_CUR or SEEK_END.
+long long seek(int fd, long long offset, int whence);
+
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+// What path names, following symbolic links; kMissing, with errno, also when it cannot be
+// looked at.
+FileKind kind_of(const std::string& path);
+// The same without following a final symbolic link (a link is kOther).
+FileKind kind_of_link(const std::string& path);
+FileKind kind_of(int fd);
+// Whether the two names reach the same file.
+bool same_file(const std::string& a, const std::string& b);
+// Tells the system that fd will be read from start to end once.
+void expect_sequential_reading(int fd);
+
+// ---------------------------------------------------------------------------------------------
+// The process
+
+// Standard input and output carry bytes as they are: Windows would otherwise turn LF into
+// CRLF on output and end input at the first Ctrl-Z.
+void binary_standard_streams();
+
+// Runs cleanup when an interrupt ends the process (SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C,
+// Ctrl-Break, closing the console, logoff or shutdown on Windows), which then ends as the
+// interrupt would have ended it. cleanup must be safe in a signal handler: it may call
+// remove_file_in_handler and read atomics, nothing else.
+void on_interrupt(void (*cleanup)());
+// remove_file for an interrupt's cleanup.
+void remove_file_in_handler(const char* path);
+// Keeps interrupts from running their cleanup for as long as it lives, so that the cleanup
+// never sees a state half made.
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    alignas(8) unsigned char saved_[128];
+};
+// Waits until an interrupt ends the process.
+[[noreturn]] void wait_for_interrupt();
+
+// The processors this process may run on (its affinity where the system has one), at least 1.
+unsigned processors_available();
+
+}  // namespace tarvelix::system

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// The system interface on POSIX systems (Linux first).
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "system.h"
+
+namespace tarvelix::system {
+
+namespace {
+
+FileKind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::kRegular;
+    if (S_ISDIR(mode)) return FileKind::kDirectory;
+    return FileKind::kOther;
+}
+
+void (*g_cleanup)() = nullptr;
+
+extern "C" void run_cleanup_and_end(int signal_number) {
+    if (g_cleanup != nullptr) g_cleanup();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int open_for_writing_into(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+}
+
+int make_temporary_file(std::string& pattern) {
+    return mkostemp(pattern.data(), O_CLOEXEC);
+}
+
+int anonymous_temporary_file() {
+    const std::string directory = temporary_directory();
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = directory + "/.tarvelix-XXXXXX";
+    const int named = make_temporary_file(name);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
+std::string temporary_directory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int give_default_permissions(int fd) {
+    // mkostemp makes the file private; a finished output gets the mode any new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask);
+}
+
+long long write_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    ssize_t put = 0;
+    do {
+        put = pwrite(fd, data, size, static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+int resize(int fd, std::uint64_t size) {
+    return ftruncate(fd, static_cast<off_t>(size));
+}
+
+int flush_to_device(int fd) {
+    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return -1;
+    return 0;
+}
+
+void flush_directory(const std::string& directory) {
+    // A directory that cannot be opened or flushed still holds the complete file.
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str());
+}
+
+int remove_file(const std::string& path) {
+    return unlink(path.c_str());
+}
+
+int close_file(int fd) {
+    return close(fd);
+}
+
+long long read_bytes(int fd, void* buffer, std::size_t size) {
+    return read(fd, buffer, size);
+}
+
+long long write_bytes(int fd, const void* data, std::size_t size) {
+    return write(fd, data, size);
+}
+
+long long seek(int fd, long long offset, int whence) {
+    return lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+FileKind kind_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? kind_of_mode(st.st_mode) : FileKind::kMissing;
+}
+
+FileKind kind_of_link(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? kind_of_mode(st.st_mode) : FileKind::kMissing;
+}
+
+FileKind kind_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? kind_of_mode(st.st_mode) : FileKind::kMissing;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void expect_sequential_reading(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void binary_standard_streams() {}  // bytes are bytes here
+
+void on_interrupt(void (*cleanup)()) {
+    g_cleanup = cleanup;
+    for (const int signal_number : kInterrupts)
+        std::signal(signal_number, run_cleanup_and_end);
+}
+
+void remove_file_in_handler(const char* path) {
+    unlink(path);
+}
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+
+InterruptsHeld::InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : kInterrupts)
+        sigaddset(&held, signal_number);
+    pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+void wait_for_interrupt() {
+    for (;;)
+        pause();
+}
+
+unsigned processors_available() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace tarvelix::system

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// The system interface on Windows: names widened from UTF-8 at each call, descriptors of the C
+// runtime in binary mode, console control events in place of signals.
+#include <windows.h>
+// After windows.h, which the C runtime's headers below lean on.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "system.h"
+
+namespace tarvelix::system {
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+// errno for the system's own error codes, as the C runtime maps those it meets itself.
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EIO;
+    }
+}
+
+int fail_with_last_error() {
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+constexpr int kOpenFlags = _O_BINARY | _O_NOINHERIT;
+
+// An open handle on what path names, for asking about it; INVALID_HANDLE_VALUE when nothing
+// can be opened there. Folders open too (FILE_FLAG_BACKUP_SEMANTICS).
+HANDLE open_to_ask(const std::string& path, DWORD extra_flags) {
+    return CreateFileW(wide(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
+}
+
+FileKind kind_of_handle(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return FileKind::kOther;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return FileKind::kOther;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kOther;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+    return FileKind::kRegular;
+}
+
+FileKind kind_of_name(const std::string& path, DWORD extra_flags) {
+    const HANDLE handle = open_to_ask(path, extra_flags);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_with_last_error();
+        return FileKind::kMissing;
+    }
+    const FileKind kind = kind_of_handle(handle);
+    CloseHandle(handle);
+    return kind;
+}
+
+// Taken by InterruptsHeld and by the console control handler, which Windows runs in a thread
+// of its own: the handler waits until what it would clean up is whole.
+SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
+void (*g_cleanup)() = nullptr;
+
+BOOL WINAPI run_cleanup(DWORD) {
+    AcquireSRWLockExclusive(&g_interrupt_lock);
+    if (g_cleanup != nullptr) g_cleanup();
+    ReleaseSRWLockExclusive(&g_interrupt_lock);
+    return FALSE;  // on to the default handler, which ends the process
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+    const int fd = _wopen(wide(path).c_str(), _O_RDONLY | kOpenFlags);
+    // A folder cannot be opened as a file here; it is refused as POSIX refuses to read one.
+    if (fd < 0 && errno == EACCES && kind_of(path) == FileKind::kDirectory) errno = EISDIR;
+    return fd;
+}
+
+int open_for_writing_into(const std::string& path) {
+    return _wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | kOpenFlags);
+}
+
+namespace {
+
+// make_temporary_file with more flags for _wopen.
+int create_unique(std::string& pattern, int flags) {
+    if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::minstd_rand random(seed());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i)
+            pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+        const int fd =
+            _wopen(wide(pattern).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | kOpenFlags | flags,
+                   _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+int make_temporary_file(std::string& pattern) {
+    return create_unique(pattern, 0);
+}
+
+int anonymous_temporary_file() {
+    // Deleted by the system when its last descriptor closes.
+    std::string name = temporary_directory() + "\\.tarvelix-XXXXXX";
+    return create_unique(name, _O_TEMPORARY | _O_SHORT_LIVED);
+}
+
+std::string temporary_directory() {
+    if (const char* directory = std::getenv("TMPDIR"); directory != nullptr && *directory != '\0')
+        return directory;
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, buffer);
+    if (size == 0 || size > MAX_PATH) return ".";
+    std::wstring directory(buffer, size);
+    if (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/'))
+        directory.pop_back();
+    return narrow(directory);
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if (slash == std::string::npos) return drive ? path.substr(0, 2) : ".";
+    if (slash == 0 || (drive && slash == 2)) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+int give_default_permissions(int) {
+    return 0;  // a new file's access comes from its folder's
+}
+
+long long write_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+    return write_bytes(fd, data, size);
+}
+
+int resize(int fd, std::uint64_t size) {
+    const errno_t error = _chsize_s(fd, static_cast<long long>(size));
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+int flush_to_device(int fd) {
+    if (_commit(fd) != 0 && errno != EBADF && errno != EINVAL) return -1;
+    return 0;
+}
+
+void flush_directory(const std::string&) {}  // MoveFileEx's write-through makes it last
+
+int replace_file(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return fail_with_last_error();
+}
+
+int remove_file(const std::string& path) {
+    return _wunlink(wide(path).c_str());
+}
+
+int close_file(int fd) {
+    return _close(fd);
+}
+
+// The C runtime counts in unsigned int; a gibibyte at a time is a short read or write.
+unsigned chunk_of(std::size_t size) {
+    return static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
+}
+
+long long read_bytes(int fd, void* buffer, std::size_t size) {
+    return _read(fd, buffer, chunk_of(size));
+}
+
+long long write_bytes(int fd, const void* data, std::size_t size) {
+    return _write(fd, data, chunk_of(size));
+}
+
+long long seek(int fd, long long offset, int whence) {
+    return _lseeki64(fd, offset, whence);
+}
+
+FileKind kind_of(const std::string& path) {
+    return kind_of_name(path, 0);
+}
+
+FileKind kind_of_link(const std::string& path) {
+    return kind_of_name(path, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+FileKind kind_of(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
+    return kind_of_handle(handle);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const HANDLE first = open_to_ask(a, 0);
+    if (first == INVALID_HANDLE_VALUE) return false;
+    const HANDLE second = open_to_ask(b, 0);
+    BY_HANDLE_FILE_INFORMATION x, y;
+    const bool same = second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(first, &x) &&
+                      GetFileInformationByHandle(second, &y) &&
+                      x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+                      x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    CloseHandle(first);
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    return same;
+}
+
+void expect_sequential_reading(int) {}  // the cache manager sees sequential reads by itself
+
+void binary_standard_streams() {
+    for (const int fd : {0, 1, 2})
+        _setmode(fd, _O_BINARY);
+}
+
+void on_interrupt(void (*cleanup)()) {
+    AcquireSRWLockExclusive(&g_interrupt_lock);
+    g_cleanup = cleanup;
+    ReleaseSRWLockExclusive(&g_interrupt_lock);
+    SetConsoleCtrlHandler(run_cleanup, TRUE);
+}
+
+void remove_file_in_handler(const char* path) {
+    _wunlink(wide(path).c_str());  // the handler is an ordinary thread here
+}
+
+InterruptsHeld::InterruptsHeld() : saved_{} {
+    AcquireSRWLockExclusive(&g_interrupt_lock);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    ReleaseSRWLockExclusive(&g_interrupt_lock);
+}
+
+void wait_for_interrupt() {
+    for (;;)
+        Sleep(INFINITE);
+}
+
+unsigned processors_available() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace tarvelix::system
