@@ -2,7 +2,7 @@
 // tarvelixsum reads back what it writes, in every format and length, and agrees with Tarvelix-1.
 #include <sstream>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {
@@ -166,7 +166,7 @@ TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const RunResult version = run({TARVELIXSUM_PATH, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("tarvelixsum (tarvelix) ")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("tarvelixsum (Tarvelix) ")) << version.out;
 }
 
 // The memory a check line takes grows like the line: with room for a few copies of a 32 MiB name
