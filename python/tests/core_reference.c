@@ -12,7 +12,8 @@
 
 static uint64_t read_le(const uint8_t* bytes, int count) {
     uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
     return value;
 }
 
