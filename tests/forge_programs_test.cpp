@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "forge.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::forge {
 namespace {

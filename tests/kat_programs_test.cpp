@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "answer_sets.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::kat {
 namespace {

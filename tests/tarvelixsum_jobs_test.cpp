@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

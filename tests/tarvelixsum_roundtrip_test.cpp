@@ -2,7 +2,7 @@
 // tarvelixsum reads back what it writes, in every format and length, and agrees with Tarvelix-1.
 #include <sstream>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {
