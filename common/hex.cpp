@@ -3,16 +3,6 @@
 
 namespace tarvelix::common {
 
-std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case) {
-    const char* digits = letter_case == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string text(2 * bytes.size(), '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(text.size() / 2);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Hexadecimal text of bytes and words, and reading it back.
+// Reading hexadecimal text back into bytes; writing it is tarvelix::to_hex (tarvelix.h).
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,6 @@
 #include "tarvelix.h"
 
 namespace tarvelix::common {
-
-// Two digits per byte, no separators: lower case as checksum lines show digests, upper case as
-// Tarvelix-1 and the known-answer files do.
-std::string hex_text(std::span<const std::uint8_t> bytes, HexCase letter_case = HexCase::lower);
 
 // The value of one hexadecimal digit of either case, or -1. Inline: checking a list reads
 // every digit of every line three times.

@@ -205,23 +205,4 @@ std::string quote_name(std::string_view name, bool utf8) {
     return rendering.text;
 }
 
-std::string quote_argument(std::string_view text, bool utf8) {
-    const std::string_view open = utf8 ? "\u2018" : "'";
-    const std::string_view close = utf8 ? "\u2019" : "'";
-    std::string out(open);
-    for_each_glyph(text, utf8, [&](const Glyph& g, std::size_t) {
-        if (!g.printable) {
-            for (const char c : g.bytes)
-                append_c_escape(out, static_cast<unsigned char>(c));
-        } else if (g.bytes == "\\" || g.bytes == close) {
-            out += '\\';
-            out += g.bytes;
-        } else {
-            out += g.bytes;
-        }
-    });
-    out += close;
-    return out;
-}
-
 }  // namespace tarvelix::common

@@ -24,8 +24,4 @@ std::optional<std::string> unescape_name(std::string_view text);
 // as $'\ooo'. With utf8, well-formed printable UTF-8 sequences count as printable characters.
 std::string quote_name(std::string_view name, bool utf8);
 
-// An option argument quoted for a usage message: 'text' (or ‘text’ in a UTF-8 locale), with
-// backslashes and unprintable bytes escaped as in C.
-std::string quote_argument(std::string_view text, bool utf8);
-
 }  // namespace tarvelix::common

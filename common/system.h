@@ -102,6 +102,10 @@ class InterruptsHeld {
 // Waits until an interrupt ends the process.
 [[noreturn]] void wait_for_interrupt();
 
+// The columns a terminal gives the character: 0 for a combining one, 2 for a wide one, -1 for
+// one it cannot show (wcwidth's answer where the C library has it).
+int column_width(char32_t c);
+
 // The processors this process may run on (its affinity where the system has one), at least 1.
 unsigned processors_available();
 

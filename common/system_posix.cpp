@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 
 #include "system.h"
@@ -181,6 +182,10 @@ InterruptsHeld::~InterruptsHeld() {
 void wait_for_interrupt() {
     for (;;)
         pause();
+}
+
+int column_width(char32_t c) {
+    return wcwidth(static_cast<wchar_t>(c));
 }
 
 unsigned processors_available() {

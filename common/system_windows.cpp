@@ -295,6 +295,23 @@ void wait_for_interrupt() {
         Sleep(INFINITE);
 }
 
+int column_width(char32_t c) {
+    // The C runtime has no wcwidth: the ranges that take no column (combining marks, joiners)
+    // and two (East Asian wide and full-width forms), as Unicode's tables give them.
+    const auto in = [c](char32_t low, char32_t high) { return c >= low && c <= high; };
+    if (c < 0x20 || in(0x7F, 0x9F)) return -1;
+    if (in(0x0300, 0x036F) || in(0x0483, 0x0489) || in(0x0591, 0x05BD) || in(0x0610, 0x061A) ||
+        in(0x064B, 0x065F) || in(0x200B, 0x200F) || in(0x20D0, 0x20FF) || in(0xFE00, 0xFE0F) ||
+        in(0xFE20, 0xFE2F))
+        return 0;
+    if (in(0x1100, 0x115F) || in(0x2E80, 0x303E) || in(0x3041, 0x33FF) || in(0x3400, 0x4DBF) ||
+        in(0x4E00, 0x9FFF) || in(0xA000, 0xA4CF) || in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) ||
+        in(0xFE30, 0xFE4F) || in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) || in(0x1F300, 0x1F64F) ||
+        in(0x1F900, 0x1F9FF) || in(0x20000, 0x3FFFD))
+        return 2;
+    return 1;
+}
+
 unsigned processors_available() {
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)

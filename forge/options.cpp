@@ -3,9 +3,9 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
+#include "command_line.h"
 #include "commands.h"
 
 namespace tarvelix::forge {
@@ -13,6 +13,9 @@ namespace tarvelix::forge {
 namespace {
 
 enum LongOnly : int { kHelp = 256, kVersion, kLike, kThreads };
+
+constexpr long kMaxThreads = 1024;
+constexpr std::string_view kCommands[] = {"preimage", "second-preimage", "collide"};
 
 constexpr option kLongOptions[] = {
     {"length", required_argument, nullptr, 'l'},
@@ -60,11 +63,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     while ((c = getopt_long(argc, argv, "l:v", kLongOptions, nullptr)) != -1) {
         switch (c) {
             case 'l': {
-                const std::string_view text = optarg;
-                if (text != "224" && text != "256" && text != "384" && text != "512")
-                    return usage_error(o, "invalid length: '" + std::string(text) +
-                                              "': the length must be 224, 256, 384 or 512");
-                o.bits = std::atoi(optarg);
+                const auto bits = common::parse_digest_length(optarg);
+                if (!bits) return usage_error(o, common::invalid_length(optarg));
+                o.bits = *bits;
                 break;
             }
             case 'v':
@@ -74,21 +75,23 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 o.like = optarg;
                 break;
             case kThreads: {
-                char* end = nullptr;
-                const long n = std::strtol(optarg, &end, 10);
-                if (*optarg < '0' || *optarg > '9' || *end != '\0' || n < 1 || n > 1024)
-                    return usage_error(o, "invalid number of threads: '" + std::string(optarg) +
-                                              "': it must be from 1 to 1024");
-                o.threads = static_cast<unsigned>(n);
+                const auto n = common::parse_count(optarg, 1, kMaxThreads);
+                if (!n)
+                    return usage_error(o, common::invalid_count("threads", optarg, 1, kMaxThreads));
+                o.threads = static_cast<unsigned>(*n);
                 break;
             }
             case kHelp:
                 return print(o, help_text(o.program), kDone);
             case kVersion:
-                return print(o, "tarvelix-forge (tarvelix) " TARVELIX_FORGE_VERSION "\n", kDone);
+                return print(o, common::version_text("tarvelix-forge", TARVELIX_FORGE_VERSION),
+                             kDone);
             default:  // getopt_long has said what was wrong
-                std::fprintf(stderr, "Try '%s --help' for more information.\n", o.program.c_str());
-                return kFailed;
+                if (optopt == 0)
+                    if (const auto hint = common::did_you_mean(argv[optind - 1], kLongOptions))
+                        message(o, *hint);
+                std::fputs(common::help_hint(o.program).c_str(), stderr);
+                return common::kUsageStatus;
         }
     }
     if (optind >= argc) return usage_error(o, "missing command");
@@ -97,9 +100,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     std::size_t want = 0;
     if (o.command == "preimage" || o.command == "second-preimage") want = 2;
     if (o.command == "collide") want = 3;
-    if (want == 0) return usage_error(o, "unknown command: '" + o.command + "'");
+    if (want == 0) {
+        const auto meant = common::closest(o.command, kCommands);
+        return usage_error(o, "unknown command: " + common::quoted(o.command) +
+                                  (meant ? "; did you mean '" + std::string(*meant) + "'?" : ""));
+    }
     if (o.operands.size() < want) return usage_error(o, "missing operand");
-    if (o.operands.size() > want) return usage_error(o, "extra operand '" + o.operands[want] + "'");
+    if (o.operands.size() > want)
+        return usage_error(o, "extra operand " + common::quoted(o.operands[want]));
     if (!o.like.empty() && o.command != "second-preimage")
         return usage_error(o, "--like goes with second-preimage only");
     return std::nullopt;

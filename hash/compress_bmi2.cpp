@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "square_chain.h"
 #include "tarvelix_internal.h"
 
 #define TARVELIX_BMI2 __attribute__((target("bmi2")))
@@ -34,10 +35,8 @@ TARVELIX_BMI2 inline std::uint32_t shuffle_bmi2(std::uint32_t x) {
     return static_cast<std::uint32_t>(spread) | static_cast<std::uint32_t>(spread >> 32);
 }
 
-// The quadratic is a square in disguise: with r = 4s + 1, r * r = 8 s (2s + 1) + 1, so
-// q = s (2s + 1) mod 2^32 is bits 3..34 of the 64-bit square of r. One operand instead of s
-// and 2s + 1 means one deposit path instead of two that would queue for the same port. The
-// chain is carried as that square, R.
+// The chain is carried as the square R of r = 4s + 1 (square_chain.h): one operand instead of s
+// and 2s + 1 means one deposit path instead of two that would queue for the same port.
 //
 // r = 4 shuffle(w) ^ 4 L(q) ^ 1, and L(q) = shuffle(q SHL 1) ^ [bit 31 of q] shuffle(poly) is
 // linear over GF(2). Its deposits read R directly: bits 0..2 of R (always 001, the + 1 of r) go
@@ -58,24 +57,18 @@ TARVELIX_BMI2 inline std::uint64_t step(std::uint64_t square, const std::uint8_t
     return r * r;
 }
 
-inline std::uint32_t quadratic(std::uint64_t square) {
-    return static_cast<std::uint32_t>(square >> 3);
-}
-
 template <std::size_t n>
 TARVELIX_BMI2 void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     constexpr std::size_t length_bytes = 4 * n;
-    std::uint64_t square = std::uint64_t{halve_crc32(state->chainwords[0])} << 3 | 1u;
-    // One unbroken chain over the message; only the last block's values reach the record.
+    std::uint64_t square = start_square(state);
     for (std::size_t b = 1; b < block_count; ++b, data += length_bytes)
         for (std::size_t i = 0; i < n; ++i)
             square = step(square, data + 4 * i);
     for (std::size_t i = 0; i < n; ++i) {
         square = step(square, data + 4 * i);
-        state->chainwords[i + 1] = state->outwords[i] = double_crc32(quadratic(square));
+        put_output(state, i, double_crc32(quadratic(square)));
     }
-    state->chainwords[0] = state->chainwords[n];
-    std::memmove(state->block, data, length_bytes);
+    end_last_block<n>(state, data);
 }
 
 TARVELIX_BMI2 void compress_blocks_bmi2(HashState* state, const std::uint8_t* data,

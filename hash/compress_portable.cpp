@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "square_chain.h"
 #include "tarvelix_internal.h"
 
 namespace tarvelix {
@@ -16,10 +17,9 @@ namespace {
 // L = shuffle o double a fixed linear map: the XOR of one table entry per byte of q. The
 // message word's part, shuffle(w), needs nothing from the chain and runs ahead of it.
 //
-// The quadratic is a square in disguise: with r = 4s + 1, r * r = 8 s (2s + 1) + 1, so q is
-// bits 3..34 of the 64-bit square of r, and one multiply of r by itself replaces s * (2s + 1):
-// one set of four look-ups per word instead of one for s and one for 2s + 1. The chain is
-// carried as that square, R, and never shifted back to q: byte k of q sits at bits
+// The chain is carried as the square R of r = 4s + 1 (square_chain.h), so one multiply of r by
+// itself replaces s * (2s + 1): one set of four look-ups per word instead of one for s and one
+// for 2s + 1. R is never shifted back to q: byte k of q sits at bits
 // 8k + 3 .. 8k + 10 of R, so R SHR 8k AND 0x7F8 is that byte times 8, the byte offset of its
 // 64-bit entry. A load waits the same for its index in any addressing mode; what the chain pays
 // for is each operation in front of it, and the low byte needs a single AND.
@@ -45,8 +45,8 @@ constexpr ByteTables kWord = byte_tables([](unsigned i, std::uint32_t x) {
 });
 
 // The four tables of kChain, each through a base register of its own: clang otherwise
-// addresses three of them as one base plus a displacement, which measured a third of a cycle a
-// word slower. GCC keeps them apart either way.
+// addresses three of them as one base plus a displacement, a longer wait for each look-up
+// (docs/performance.md). GCC keeps them apart either way.
 struct ChainTables {
     const unsigned char* byte[4];
 };
@@ -87,8 +87,8 @@ inline std::uint64_t step(const ChainTables& t, std::uint64_t square, const std:
     return r * r;
 }
 
-// A block's words written out in full: GCC leaves a loop of 12 or 16 words rolled, and that
-// loop measured half a cycle a word slower.
+// A block's words written out in full: GCC leaves a loop of 12 or 16 words rolled, which is
+// slower (docs/performance.md).
 template <std::size_t... i>
 inline std::uint64_t step_block(const ChainTables& t, std::uint64_t square,
                                 const std::uint8_t* block, std::index_sequence<i...>) {
@@ -96,25 +96,18 @@ inline std::uint64_t step_block(const ChainTables& t, std::uint64_t square,
     return square;
 }
 
-inline std::uint32_t quadratic(std::uint64_t square) {
-    return static_cast<std::uint32_t>(square >> 3);
-}
-
 template <std::size_t n>
 void run(HashState* state, const std::uint8_t* data, std::size_t block_count) {
     constexpr std::size_t length_bytes = 4 * n;
     const ChainTables t = chain_tables();
-    std::uint64_t square = std::uint64_t{halve_crc32(state->chainwords[0])} << 3 | 1u;
-    // Between blocks only chainwords[0] carries, and it is the last word's output, so the
-    // message is one unbroken chain of words; only the last block's values reach the record.
+    std::uint64_t square = start_square(state);
     for (std::size_t b = 1; b < block_count; ++b, data += length_bytes)
         square = step_block(t, square, data, std::make_index_sequence<n>{});
     for (std::size_t i = 0; i < n; ++i) {
         square = step(t, square, data + 4 * i);
-        state->chainwords[i + 1] = state->outwords[i] = double_crc32(quadratic(square));
+        put_output(state, i, double_crc32(quadratic(square)));
     }
-    state->chainwords[0] = state->chainwords[n];
-    std::memmove(state->block, data, length_bytes);
+    end_last_block<n>(state, data);
 }
 
 void compress_blocks_portable(HashState* state, const std::uint8_t* data, std::size_t block_count) {

@@ -19,12 +19,12 @@
 // here and pays. Each names the descriptor its file exports; a backend that this target cannot
 // build exports one too, with no functions, so the tables are the same everywhere.
 // clang-format off
-#define TARVELIX_BACKENDS(X) \
+#define TARVELIX_BACKEND_TABLE(X) \
     X(reference_backend) \
     X(portable_backend) \
     X(bmi2_backend) \
     /* the most preferred above this line */
-#define TARVELIX_LANE_BACKENDS(X) \
+#define TARVELIX_LANE_BACKEND_TABLE(X) \
     X(one_by_one_lanes) \
     X(portable_lanes) \
     X(avx2_pshufb_lanes) \
@@ -40,13 +40,13 @@ namespace tarvelix {
 #define TARVELIX_DECLARE_BACKEND(descriptor) extern const Backend descriptor;
 #define TARVELIX_DECLARE_LANES(descriptor) extern const LaneBackend descriptor;
 #define TARVELIX_ADDRESS_OF(descriptor) &descriptor,
-TARVELIX_BACKENDS(TARVELIX_DECLARE_BACKEND)
-TARVELIX_LANE_BACKENDS(TARVELIX_DECLARE_LANES)
+TARVELIX_BACKEND_TABLE(TARVELIX_DECLARE_BACKEND)
+TARVELIX_LANE_BACKEND_TABLE(TARVELIX_DECLARE_LANES)
 
 namespace {
 
-const Backend* const kBackends[] = {TARVELIX_BACKENDS(TARVELIX_ADDRESS_OF)};
-const LaneBackend* const kLaneBackends[] = {TARVELIX_LANE_BACKENDS(TARVELIX_ADDRESS_OF)};
+const Backend* const kBackends[] = {TARVELIX_BACKEND_TABLE(TARVELIX_ADDRESS_OF)};
+const LaneBackend* const kLaneBackends[] = {TARVELIX_LANE_BACKEND_TABLE(TARVELIX_ADDRESS_OF)};
 
 #if defined(__x86_64__)
 // BMI2 pays only where PDEP is a single fast instruction. AMD's Zen 1 and Zen 2 (families 0x17

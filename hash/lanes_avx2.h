@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "lane_loops.h"
 
 namespace tarvelix {
@@ -21,24 +23,11 @@ constexpr bool runs_avx2(const Processor& p) {
     return p.avx2 && p.ymm_saved;
 }
 
-// rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
-TARVELIX_AVX2 inline void transpose(__m256i rows[8]) {
-    __m256i a[8], b[8];
-    for (int i = 0; i < 4; ++i) {
-        a[2 * i] = _mm256_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
-        a[2 * i + 1] = _mm256_unpackhi_epi32(rows[2 * i], rows[2 * i + 1]);
-    }
-    // b[4i + j] holds, in its 128-bit half k, word 4k + j of lanes 4i .. 4i + 3.
-    for (int i = 0; i < 2; ++i) {
-        b[4 * i] = _mm256_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 1] = _mm256_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 2] = _mm256_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
-        b[4 * i + 3] = _mm256_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
-    }
-    for (int j = 0; j < 4; ++j) {
-        rows[j] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x20);
-        rows[4 + j] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x31);
-    }
+// One of lane_loops.h's 16-byte tables in both 128-bit halves, as the byte shuffle looks up
+// each half in its own 16 bytes.
+TARVELIX_AVX2 inline __m256i table(const std::array<std::uint8_t, 16>& bytes) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
 }
 
 // The first count of the 8 words, as a mask for the masked loads and stores.
@@ -65,12 +54,8 @@ struct Avx2 {
         c.poly = _mm256_set1_epi32(static_cast<int>(kCrc32Poly));
         c.one = _mm256_set1_epi32(1);
         c.middle_nibbles = _mm256_set1_epi32(0x00F000F0);
-        c.swap_middle_bytes =
-            _mm256_set_epi8(15, 13, 14, 12, 11, 9, 10, 8, 7, 5, 6, 4, 3, 1, 2, 0,  //
-                            15, 13, 14, 12, 11, 9, 10, 8, 7, 5, 6, 4, 3, 1, 2, 0);
-        // The message words are big-endian.
-        c.byte_swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3,  //
-                                      12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+        c.swap_middle_bytes = table(kSwapMiddleBytes);
+        c.byte_swap = table(kByteSwap);
         c.bits = BitMove::constants();
         return c;
     }
@@ -81,13 +66,40 @@ struct Avx2 {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
     }
 
+    TARVELIX_AVX2 static void store(std::uint32_t* p, Vector v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+
+    // rows[i] holds 8 words of lane i; afterwards rows[j] holds word j of the 8 lanes.
+    TARVELIX_AVX2 static void transpose(Vector (&rows)[8]) {
+        __m256i a[8], b[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm256_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
+            a[2 * i + 1] = _mm256_unpackhi_epi32(rows[2 * i], rows[2 * i + 1]);
+        }
+        // b[4i + j] holds, in its 128-bit half k, word 4k + j of lanes 4i .. 4i + 3.
+        for (int i = 0; i < 2; ++i) {
+            b[4 * i] = _mm256_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm256_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm256_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm256_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+        }
+        for (int j = 0; j < 4; ++j) {
+            rows[j] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x20);
+            rows[4 + j] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x31);
+        }
+    }
+
+    TARVELIX_AVX2 static Vector big_endian(Vector v, const Constants& c) {
+        return _mm256_shuffle_epi8(v, c.byte_swap);
+    }
+
     TARVELIX_AVX2 static Vector double_crc32(Vector q, const Constants& c) {
         const __m256i top = _mm256_and_si256(_mm256_srai_epi32(q, 31), c.poly);
         return _mm256_xor_si256(_mm256_add_epi32(q, q), top);
     }
 
-    // The chain is carried per lane as the chaining word itself, so that every step's result is
-    // an output word. The shuffle's first round swaps the middle bytes (a byte shuffle), its
+    // The shuffle's first round swaps the middle bytes (a byte shuffle), its
     // second the middle nibbles of each half (a delta swap), and its last two only move bits
     // inside each byte: BitMove's permutation.
     TARVELIX_AVX2 static Vector step(Vector chain, Vector w, const Constants& c) {
@@ -101,49 +113,15 @@ struct Avx2 {
                             c);
     }
 
-    // Words word .. word + count - 1 of the 8 lanes read from source, word i of every lane in
-    // rows[i]. Masked loads never touch the words past a lane's end.
+    // Masked loads never touch the words past a lane's end.
     TARVELIX_AVX2 static void load_rows(Vector (&rows)[8], const std::uint8_t* const* source,
                                         std::size_t word, std::size_t count, const Constants& c) {
         const __m256i mask = first_words(count);
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const auto* p = reinterpret_cast<const int*>(source[l] + 4 * word);
-            rows[l] = _mm256_shuffle_epi8(_mm256_maskload_epi32(p, mask), c.byte_swap);
+            rows[l] = big_endian(_mm256_maskload_epi32(p, mask), c);
         }
         transpose(rows);
-    }
-
-    // Writes the n words of each of count lanes of one register (word i of every lane in
-    // words[i]) to those lanes' records: transposed back into rows of 8 words per lane, each row
-    // one masked store. Rows past the n words are zero and never stored.
-    template <Rows what, std::size_t n>
-    TARVELIX_AVX2 static void store_rows(const Vector (&words)[n], HashState* const* states,
-                                         std::size_t count, const Constants& c) {
-        for (std::size_t first = 0; first < n; first += kWordsPerRegister) {
-            __m256i rows[kWordsPerRegister];
-            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
-                rows[i] = first + i < n ? words[first + i] : zero();
-            transpose(rows);
-            const __m256i mask = first_words(n - first);
-            for (std::size_t j = 0; j < count; ++j) {
-                HashState* state = states[j];
-                if constexpr (what == Rows::kOutwords) {
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(state->outwords + first), mask,
-                                           rows[j]);
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(state->chainwords + 1 + first),
-                                           mask, rows[j]);
-                } else {
-                    const __m256i bytes = _mm256_shuffle_epi8(rows[j], c.byte_swap);
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(state->block + 4 * first), mask,
-                                           bytes);
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(state->savedblock + 4 * first),
-                                           mask, bytes);
-                }
-            }
-        }
-        if constexpr (what == Rows::kOutwords)
-            for (std::size_t j = 0; j < count; ++j)
-                states[j]->chainwords[0] = states[j]->chainwords[n];
     }
 };
 

@@ -5,8 +5,6 @@
 // dispatch chose it.
 #if defined(__x86_64__)
 
-#include <array>
-
 #include "tarvelix_internal.h"
 
 #define TARVELIX_AVX2 __attribute__((target("avx2")))
@@ -17,20 +15,6 @@ namespace tarvelix {
 
 namespace {
 
-// Where the bits of each nibble go: bit k of the low nibble to bit 2k, bit k of the high nibble
-// to bit 2k + 1. The two halves land on distinct bits, so the byte is the OR of one entry of
-// each table.
-constexpr std::array<std::uint8_t, 16> spread_nibble(unsigned first_bit) {
-    std::array<std::uint8_t, 16> table{};
-    for (unsigned v = 0; v < 16; ++v)
-        for (unsigned k = 0; k < 4; ++k)
-            table[v] = static_cast<std::uint8_t>(table[v] | ((v >> k & 1u) << (2 * k + first_bit)));
-    return table;
-}
-
-constexpr std::array<std::uint8_t, 16> kLowNibbleBits = spread_nibble(0);
-constexpr std::array<std::uint8_t, 16> kHighNibbleBits = spread_nibble(1);
-
 // The eight bits of each byte through two 16-entry tables, one byte shuffle per nibble: the
 // byte shuffle looks up each byte's low four bits in the 16 bytes of its 128-bit half.
 struct NibbleBitMove {
@@ -38,13 +22,8 @@ struct NibbleBitMove {
         __m256i low_nibbles, low_table, high_table;
     };
 
-    TARVELIX_AVX2 static __m256i table(const std::array<std::uint8_t, 16>& bytes) {
-        return _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
-    }
-
     TARVELIX_AVX2 static Constants constants() {
-        return {_mm256_set1_epi8(0x0F), table(kLowNibbleBits), table(kHighNibbleBits)};
+        return {_mm256_set1_epi8(0x0F), table(kSpreadLowNibble), table(kSpreadHighNibble)};
     }
 
     TARVELIX_AVX2 static __m256i move(__m256i bytes, const Constants& c) {

@@ -24,8 +24,7 @@ namespace tarvelix {
 
 namespace {
 
-// The chain is carried per lane as the chaining word itself, so that every step's result is
-// an output word. The doubling is (q + q) XOR (poly where the top bit of q is set): an add, an
+// The doubling is (q + q) XOR (poly where the top bit of q is set): an add, an
 // arithmetic shift and one ternary-logic operation.
 //
 // The shuffle in two moves. Its first two rounds only move nibbles: byte j of the result holds
@@ -41,32 +40,6 @@ constexpr std::uint64_t multishift_offsets(unsigned first_nibble) {
         control |= std::uint64_t{offset} << (8 * byte);
     }
     return control;
-}
-
-// rows[i] holds 16 words of lane i; afterwards rows[j] holds word j of the 16 lanes.
-TARVELIX_AVX512 inline void transpose(__m512i rows[16]) {
-    __m512i a[16], b[16];
-    for (int i = 0; i < 8; ++i) {
-        a[2 * i] = _mm512_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
-        a[2 * i + 1] = _mm512_unpackhi_epi32(rows[2 * i], rows[2 * i + 1]);
-    }
-    // b[4i + j] holds, in its 128-bit block k, word 4k + j of lanes 4i .. 4i + 3.
-    for (int i = 0; i < 4; ++i) {
-        b[4 * i] = _mm512_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 1] = _mm512_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 2] = _mm512_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
-        b[4 * i + 3] = _mm512_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
-    }
-    for (int j = 0; j < 4; ++j) {
-        const __m512i c0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
-        const __m512i c1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xEE);
-        const __m512i c2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
-        const __m512i c3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xEE);
-        rows[j] = _mm512_shuffle_i32x4(c0, c2, 0x88);
-        rows[4 + j] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
-        rows[8 + j] = _mm512_shuffle_i32x4(c1, c3, 0x88);
-        rows[12 + j] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
-    }
 }
 
 // The AVX-512 part of the lane loops of lane_loops.h.
@@ -88,13 +61,45 @@ struct Avx512 {
         c.interleave = _mm512_set1_epi64(static_cast<long long>(interleave_nibbles_matrix()));
         // The message words are big-endian.
         c.byte_swap = _mm512_broadcast_i32x4(
-            _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteSwap.data())));
         return c;
     }
 
     TARVELIX_AVX512 static Vector zero() { return _mm512_setzero_si512(); }
 
     TARVELIX_AVX512 static Vector load(const std::uint32_t* p) { return _mm512_load_si512(p); }
+
+    TARVELIX_AVX512 static void store(std::uint32_t* p, Vector v) { _mm512_store_si512(p, v); }
+
+    // rows[i] holds 16 words of lane i; afterwards rows[j] holds word j of the 16 lanes.
+    TARVELIX_AVX512 static void transpose(Vector (&rows)[16]) {
+        __m512i a[16], b[16];
+        for (int i = 0; i < 8; ++i) {
+            a[2 * i] = _mm512_unpacklo_epi32(rows[2 * i], rows[2 * i + 1]);
+            a[2 * i + 1] = _mm512_unpackhi_epi32(rows[2 * i], rows[2 * i + 1]);
+        }
+        // b[4i + j] holds, in its 128-bit block k, word 4k + j of lanes 4i .. 4i + 3.
+        for (int i = 0; i < 4; ++i) {
+            b[4 * i] = _mm512_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm512_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm512_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm512_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+        }
+        for (int j = 0; j < 4; ++j) {
+            const __m512i c0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
+            const __m512i c1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xEE);
+            const __m512i c2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
+            const __m512i c3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xEE);
+            rows[j] = _mm512_shuffle_i32x4(c0, c2, 0x88);
+            rows[4 + j] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
+            rows[8 + j] = _mm512_shuffle_i32x4(c1, c3, 0x88);
+            rows[12 + j] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
+        }
+    }
+
+    TARVELIX_AVX512 static Vector big_endian(Vector v, const Constants& c) {
+        return _mm512_shuffle_epi8(v, c.byte_swap);
+    }
 
     TARVELIX_AVX512 static Vector double_crc32(Vector q, const Constants& c) {
         const __m512i top = _mm512_srai_epi32(q, 31);
@@ -112,42 +117,15 @@ struct Avx512 {
         return double_crc32(_mm512_mullo_epi32(s, _mm512_shldi_epi32(s, c.ones, 1)), c);
     }
 
-    // Words word .. word + count - 1 of the 16 lanes read from source, word i of every lane in
-    // rows[i]. Masked loads never touch the words past a lane's end.
+    // Masked loads never touch the words past a lane's end.
     TARVELIX_AVX512 static void load_rows(Vector (&rows)[16], const std::uint8_t* const* source,
                                           std::size_t word, std::size_t count, const Constants& c) {
         const auto mask = static_cast<__mmask16>((1u << count) - 1u);
         for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
             const std::uint8_t* p = source[l] + 4 * word;
-            rows[l] = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(mask, p), c.byte_swap);
+            rows[l] = big_endian(_mm512_maskz_loadu_epi32(mask, p), c);
         }
         transpose(rows);
-    }
-
-    // Writes the n words of each of count lanes of one register (word i of every lane in
-    // words[i]) to those lanes' records: transposed back into one row per lane, each row one
-    // masked store. With n < 16 there are fewer words than rows: spare rows are zero and never
-    // stored.
-    template <Rows what, std::size_t n>
-    TARVELIX_AVX512 static void store_rows(const Vector (&words)[n], HashState* const* states,
-                                           std::size_t count, const Constants& c) {
-        __m512i rows[kWordsPerRegister];
-        for (std::size_t i = 0; i < kWordsPerRegister; ++i)
-            rows[i] = i < n ? words[i] : zero();
-        transpose(rows);
-        const auto mask = static_cast<__mmask16>((1u << n) - 1u);
-        for (std::size_t j = 0; j < count; ++j) {
-            HashState* state = states[j];
-            if constexpr (what == Rows::kOutwords) {
-                _mm512_mask_storeu_epi32(state->outwords, mask, rows[j]);
-                _mm512_mask_storeu_epi32(state->chainwords + 1, mask, rows[j]);
-                state->chainwords[0] = state->chainwords[n];
-            } else {
-                const __m512i bytes = _mm512_shuffle_epi8(rows[j], c.byte_swap);
-                _mm512_mask_storeu_epi32(state->block, mask, bytes);
-                _mm512_mask_storeu_epi32(state->savedblock, mask, bytes);
-            }
-        }
     }
 };
 

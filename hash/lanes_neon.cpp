@@ -18,27 +18,6 @@ namespace tarvelix {
 
 namespace {
 
-// rows[i] holds 4 words of lane i; afterwards rows[j] holds word j of the 4 lanes.
-inline void transpose(uint32x4_t rows[4]) {
-    const uint64x2_t a0 = vreinterpretq_u64_u32(vtrn1q_u32(rows[0], rows[1]));
-    const uint64x2_t a1 = vreinterpretq_u64_u32(vtrn2q_u32(rows[0], rows[1]));
-    const uint64x2_t a2 = vreinterpretq_u64_u32(vtrn1q_u32(rows[2], rows[3]));
-    const uint64x2_t a3 = vreinterpretq_u64_u32(vtrn2q_u32(rows[2], rows[3]));
-    rows[0] = vreinterpretq_u32_u64(vtrn1q_u64(a0, a2));
-    rows[1] = vreinterpretq_u32_u64(vtrn1q_u64(a1, a3));
-    rows[2] = vreinterpretq_u32_u64(vtrn2q_u64(a0, a2));
-    rows[3] = vreinterpretq_u32_u64(vtrn2q_u64(a1, a3));
-}
-
-// The four bits of a nibble at the even positions of a byte: where the shuffle puts the bits of
-// a nibble of a word's low half.
-constexpr std::uint8_t spread_nibble(unsigned nibble) {
-    unsigned spread = 0;
-    for (unsigned bit = 0; bit < 4; ++bit)
-        spread |= (nibble >> bit & 1u) << (2 * bit);
-    return static_cast<std::uint8_t>(spread);
-}
-
 // The NEON part of the lane loops of lane_loops.h.
 struct Neon {
     using Vector = uint32x4_t;
@@ -50,16 +29,11 @@ struct Neon {
     };
 
     static Constants constants() {
-        alignas(16) std::uint8_t spread[16];
-        for (unsigned i = 0; i < 16; ++i)
-            spread[i] = spread_nibble(i);
-        alignas(16) static constexpr std::uint8_t kSwapMiddleBytes[16] = {
-            0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15};
         Constants c;
         c.poly = vdupq_n_u32(kCrc32Poly);
         c.low_nibbles = vdupq_n_u8(0x0F);
-        c.swap_middle_bytes = vld1q_u8(kSwapMiddleBytes);
-        c.spread = vld1q_u8(spread);
+        c.swap_middle_bytes = vld1q_u8(kSwapMiddleBytes.data());
+        c.spread = vld1q_u8(kSpreadLowNibble.data());
         return c;
     }
 
@@ -67,16 +41,33 @@ struct Neon {
 
     static Vector load(const std::uint32_t* p) { return vld1q_u32(p); }
 
+    static void store(std::uint32_t* p, Vector v) { vst1q_u32(p, v); }
+
+    // rows[i] holds 4 words of lane i; afterwards rows[j] holds word j of the 4 lanes.
+    static void transpose(Vector (&rows)[4]) {
+        const uint64x2_t a0 = vreinterpretq_u64_u32(vtrn1q_u32(rows[0], rows[1]));
+        const uint64x2_t a1 = vreinterpretq_u64_u32(vtrn2q_u32(rows[0], rows[1]));
+        const uint64x2_t a2 = vreinterpretq_u64_u32(vtrn1q_u32(rows[2], rows[3]));
+        const uint64x2_t a3 = vreinterpretq_u64_u32(vtrn2q_u32(rows[2], rows[3]));
+        rows[0] = vreinterpretq_u32_u64(vtrn1q_u64(a0, a2));
+        rows[1] = vreinterpretq_u32_u64(vtrn1q_u64(a1, a3));
+        rows[2] = vreinterpretq_u32_u64(vtrn2q_u64(a0, a2));
+        rows[3] = vreinterpretq_u32_u64(vtrn2q_u64(a1, a3));
+    }
+
+    static Vector big_endian(Vector v, const Constants&) {
+        return vreinterpretq_u32_u8(vrev32q_u8(vreinterpretq_u8_u32(v)));
+    }
+
     static Vector double_crc32(Vector q, const Constants& c) {
         const uint32x4_t top = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(q), 31));
         return veorq_u32(vshlq_n_u32(q, 1), vandq_u32(top, c.poly));
     }
 
-    // The chain is carried per lane as the chaining word itself, so that every step's result is
-    // an output word. Byte j of the shuffled word takes its even bits from nibble j of x and its
+    // Byte j of the shuffled word takes its even bits from nibble j of x and its
     // odd bits from nibble j + 4: nibbles 2i and 2i + 4 are the low halves of bytes i and i + 2,
     // nibbles 2i + 1 and 2i + 5 their high halves. With the middle bytes swapped, bytes i and
-    // i + 2 share a 16-bit half; a 16-entry table spreads each nibble's bits to the even
+    // i + 2 share a 16-bit half; kSpreadLowNibble spreads each nibble's bits to the even
     // positions, a shift-and-add folds the upper byte of each half onto the odd positions of the
     // lower one, and an insert joins the low-nibble and high-nibble halves. The quadratic
     // s (2s + 1) is s + s * 2s, one multiply-add.
@@ -91,13 +82,11 @@ struct Neon {
         return double_crc32(vmlaq_u32(s, s, vaddq_u32(s, s)), c);
     }
 
-    // Words word .. word + count - 1 of the 4 lanes read from source, word i of every lane in
-    // rows[i]. A lane's last few words are read one by one, so that nothing past its end is
-    // read.
+    // A lane's last few words are read one by one, so that nothing past its end is read.
     [[gnu::always_inline]] static void load_rows(Vector (&rows)[4],
                                                  const std::uint8_t* const* source,
                                                  std::size_t word, std::size_t count,
-                                                 const Constants&) {
+                                                 const Constants& c) {
         if (count < kWordsPerRegister) {
             alignas(16) std::uint32_t words[kWordsPerRegister][kWordsPerRegister] = {};
             for (std::size_t l = 0; l < kWordsPerRegister; ++l)
@@ -107,42 +96,9 @@ struct Neon {
                 rows[i] = vld1q_u32(words[i]);
             return;
         }
-        // The message words are big-endian.
         for (std::size_t l = 0; l < kWordsPerRegister; ++l)
-            rows[l] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(source[l] + 4 * word)));
+            rows[l] = big_endian(vreinterpretq_u32_u8(vld1q_u8(source[l] + 4 * word)), c);
         transpose(rows);
-    }
-
-    // Writes the n words of each of count lanes of one register (word i of every lane in
-    // words[i]) to those lanes' records: transposed back into rows of 4 words per lane. Rows past
-    // the n words are zero and never stored.
-    template <Rows what, std::size_t n>
-    static void store_rows(const Vector (&words)[n], HashState* const* states, std::size_t count,
-                           const Constants&) {
-        for (std::size_t first = 0; first < n; first += kWordsPerRegister) {
-            uint32x4_t rows[kWordsPerRegister];
-            for (std::size_t i = 0; i < kWordsPerRegister; ++i)
-                rows[i] = first + i < n ? words[first + i] : zero();
-            transpose(rows);
-            const std::size_t bytes = 4 * (n - first < kWordsPerRegister ? n - first : 4);
-            for (std::size_t j = 0; j < count; ++j) {
-                HashState* state = states[j];
-                if constexpr (what == Rows::kOutwords) {
-                    std::uint32_t row[kWordsPerRegister];
-                    vst1q_u32(row, rows[j]);
-                    std::memcpy(state->outwords + first, row, bytes);
-                    std::memcpy(state->chainwords + 1 + first, row, bytes);
-                } else {
-                    std::uint8_t row[4 * kWordsPerRegister];
-                    vst1q_u8(row, vrev32q_u8(vreinterpretq_u8_u32(rows[j])));
-                    std::memcpy(state->block + 4 * first, row, bytes);
-                    std::memcpy(state->savedblock + 4 * first, row, bytes);
-                }
-            }
-        }
-        if constexpr (what == Rows::kOutwords)
-            for (std::size_t j = 0; j < count; ++j)
-                states[j]->chainwords[0] = states[j]->chainwords[n];
     }
 };
 

@@ -3,6 +3,7 @@
 // target. Each primitive is a loop over the lanes of one array, which a compiler may turn into
 // whatever vector instructions the target's baseline has; nothing here asks for more.
 #include <string_view>
+#include <utility>
 
 #include "tarvelix_internal.h"
 
@@ -56,8 +57,24 @@ struct Portable {
         return v;
     }
 
-    // The chain is carried per lane as the chaining word itself, so that every step's result is
-    // an output word.
+    static void store(std::uint32_t* p, const Vector& v) { std::memcpy(p, v.lane, sizeof v.lane); }
+
+    static Vector big_endian(const Vector& v, const Constants&) {
+        Vector out;
+        for (std::size_t l = 0; l < kWordsPerRegister; ++l) {
+            std::uint8_t bytes[4];
+            store32_be(bytes, v.lane[l]);
+            std::memcpy(&out.lane[l], bytes, 4);
+        }
+        return out;
+    }
+
+    static void transpose(Vector (&rows)[kWordsPerRegister]) {
+        for (std::size_t i = 0; i < kWordsPerRegister; ++i)
+            for (std::size_t j = i + 1; j < kWordsPerRegister; ++j)
+                std::swap(rows[i].lane[j], rows[j].lane[i]);
+    }
+
     static Vector step(const Vector& chain, const Vector& w, const Constants&) {
         Vector out;
         for (std::size_t l = 0; l < kWordsPerRegister; ++l)
@@ -65,33 +82,12 @@ struct Portable {
         return out;
     }
 
-    // Words word .. word + count - 1 of the lanes read from source, word i of every lane in
-    // rows[i]; the rows past count are zero and no byte past a lane's end is read.
+    // Read in place: the arrays are rows already.
     static void load_rows(Vector (&rows)[kWordsPerRegister], const std::uint8_t* const* source,
                           std::size_t word, std::size_t count, const Constants&) {
         for (std::size_t i = 0; i < kWordsPerRegister; ++i)
             for (std::size_t l = 0; l < kWordsPerRegister; ++l)
                 rows[i].lane[l] = i < count ? load32_be(source[l] + 4 * (word + i)) : 0;
-    }
-
-    // Writes the n words of each of count lanes (word i of every lane in words[i]) to those
-    // lanes' records.
-    template <Rows what, std::size_t n>
-    static void store_rows(const Vector (&words)[n], HashState* const* states, std::size_t count,
-                           const Constants&) {
-        for (std::size_t j = 0; j < count; ++j) {
-            HashState* state = states[j];
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t w = words[i].lane[j];
-                if constexpr (what == Rows::kOutwords) {
-                    state->outwords[i] = state->chainwords[i + 1] = w;
-                } else {
-                    store32_be(state->block + 4 * i, w);
-                    store32_be(state->savedblock + 4 * i, w);
-                }
-            }
-            if constexpr (what == Rows::kOutwords) state->chainwords[0] = state->chainwords[n];
-        }
     }
 };
 

@@ -200,7 +200,7 @@ void final_length(const LaneBackend& lanes, const Backend& single, std::span<con
 // A record as Init leaves it in every field that a whole message, fed in one piece and then
 // finished, reads before writing it: the count, the pending bits, the chaining word and the
 // first output word (zero until a block is compressed, which decides the padding block). Init
-// clears whole buffers besides, which for 64-byte messages cost a tenth of hash_many's time.
+// clears whole buffers besides, a cost that short messages feel (docs/performance.md).
 void start_record(HashState& state, int hashbitlen) {
     state.hashbitlen = hashbitlen;
     state.pendingbits = 0;

@@ -32,6 +32,15 @@ int tarvelix_final(tarvelix_state* state, uint8_t* hashval) {
     return tarvelix::Final(state, hashval);
 }
 
+void tarvelix_hex(const uint8_t* bytes, size_t size, char* text, int upper) {
+    const char* digits = upper != 0 ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (size_t i = 0; i < size; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0xF];
+    }
+    text[2 * size] = '\0';
+}
+
 int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen, uint8_t* hashval) {
     tarvelix_state state;
     if (const int rc = tarvelix_init(&state, hashbitlen); rc != TARVELIX_SUCCESS) return rc;

@@ -16,7 +16,7 @@ namespace tarvelix::kat {
 
 // Upper-case hex, as the answer files write messages and digests.
 inline std::string hex_text(std::span<const std::uint8_t> bytes) {
-    return common::hex_text(bytes, HexCase::upper);
+    return to_hex(bytes, HexCase::upper);
 }
 
 // The backend every digest here is computed with: "reference" in the cross-checking build,

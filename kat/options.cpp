@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "answer_sets.h"
+#include "command_line.h"
 #include "commands.h"
 #include "digest.h"
 
@@ -53,8 +54,8 @@ void print_help(const std::string& program) {
 With FILE or REQUEST -, read standard input.
 
 Exit status: 0 if every answer matched (or the files were written), 1 if some
-answer did not match, 2 if a file was malformed, unreadable or unwritable, or on
-a usage error.
+answer did not match or on a usage error, 2 if a file was malformed, unreadable
+or unwritable.
 
 Tarvelix-1 detects accidental corruption only: anyone can forge messages with
 a given digest, so matching answers say nothing about an attacker.
@@ -62,28 +63,25 @@ a given digest, so matching answers say nothing about an attacker.
                stdout);
 }
 
+constexpr std::string_view kCommands[] = {"generate", "check", "respond"};
+
 // The cross-checking build says which backend it computes with.
 void print_version() {
-    std::string text(tool_version());
-    if (backend_name() != "default") text += " (" + std::string(backend_name()) + " backend)";
-    std::printf("%s\n", text.c_str());
+    std::string text = common::version_text("tarvelix-kat", TARVELIX_KAT_VERSION);
+    if (backend_name() != "default")
+        text.insert(text.size() - 1, " (" + std::string(backend_name()) + " backend)");
+    std::fputs(text.c_str(), stdout);
 }
 
 int usage_error(const std::string& program, const std::string& text) {
     if (!text.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", program.c_str());
-    return kStatusTrouble;
+    std::fputs(common::help_hint(program).c_str(), stderr);
+    return common::kUsageStatus;
 }
 
 int finish_output(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kStatusTrouble;
     return status;
-}
-
-std::optional<int> length_of(const char* text) {
-    for (const int bits : kDigestLengths)
-        if (std::strcmp(text, std::to_string(bits).c_str()) == 0) return bits;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -92,13 +90,24 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     const std::string program = argc > 0 ? argv[0] : "tarvelix-kat";
     if (argc < 2) return usage_error(program, "missing command");
     const std::string command = argv[1];
-    if (command == "--help") {
-        print_help(program);
-        return finish_output(kStatusOk);
-    }
-    if (command == "--version") {
-        print_version();
-        return finish_output(kStatusOk);
+    if (command.starts_with("-") && command != "-") {
+        // Before the command only --help and --version have a meaning; getopt_long reads them
+        // (abbreviated too) and explains a mistyped option as it does after the command.
+        switch (getopt_long(argc, argv, "+d:l:", kLongOptions, nullptr)) {
+            case kHelp:
+                print_help(program);
+                return finish_output(kStatusOk);
+            case kVersion:
+                print_version();
+                return finish_output(kStatusOk);
+            case '?':
+                if (optopt == 0)
+                    if (const auto hint = common::did_you_mean(argv[optind - 1], kLongOptions))
+                        return usage_error(program, *hint);
+                return usage_error(program, "");
+            default:
+                return usage_error(program, "missing command: it comes before the options");
+        }
     }
     if (command == "generate") {
         o.command = Command::kGenerate;
@@ -107,7 +116,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     } else if (command == "respond") {
         o.command = Command::kRespond;
     } else {
-        return usage_error(program, "unknown command '" + command + "'");
+        const auto meant = common::closest(command, kCommands);
+        return usage_error(program,
+                           "unknown command: " + common::quoted(command) +
+                               (meant ? "; did you mean '" + std::string(*meant) + "'?" : ""));
     }
 
     // The options that follow the command; getopt_long's messages name the program.
@@ -127,11 +139,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
             case 'l': {
                 if (o.command == Command::kCheck)
                     return usage_error(program, "check takes each length from its MD lines");
-                const auto bits = length_of(optarg);
-                if (!bits) {
-                    std::fprintf(stderr, "%s: invalid length: '%s'\n", program.c_str(), optarg);
-                    return usage_error(program, "the length must be 224, 256, 384 or 512");
-                }
+                const auto bits = common::parse_digest_length(optarg);
+                if (!bits) return usage_error(program, common::invalid_length(optarg));
                 if (o.command == Command::kRespond && !o.lengths.empty())
                     return usage_error(program, "respond takes one length");
                 if (std::ranges::find(o.lengths, *bits) == o.lengths.end())
@@ -145,6 +154,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 print_version();
                 return finish_output(kStatusOk);
             default:  // getopt_long has said what was wrong
+                if (optopt == 0)
+                    if (const auto hint = common::did_you_mean(args[optind - 1], kLongOptions))
+                        return usage_error(program, *hint);
                 return usage_error(program, "");
         }
     }
@@ -153,7 +165,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     switch (o.command) {
         case Command::kGenerate:
             if (!o.operands.empty())
-                return usage_error(program, "extra operand '" + o.operands.front() + "'");
+                return usage_error(program, "extra operand " + common::quoted(o.operands.front()));
             if (o.lengths.empty())
                 o.lengths.assign(std::begin(kDigestLengths), std::end(kDigestLengths));
             break;
@@ -163,7 +175,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         case Command::kRespond:
             if (o.operands.empty()) return usage_error(program, "missing REQUEST operand");
             if (o.operands.size() > 1)
-                return usage_error(program, "extra operand '" + o.operands[1] + "'");
+                return usage_error(program, "extra operand " + common::quoted(o.operands[1]));
             if (o.lengths.empty()) o.lengths.push_back(256);
             break;
     }

@@ -151,7 +151,7 @@ static int hasher_add(HasherObject* self, Py_buffer* view, uint64_t nbits) {
         return -1;
     }
     int result = TARVELIX_SUCCESS;
-    /* Nothing to add for no bits; an empty buffer may have no address, which the core refuses. */
+    /* Nothing to add for no bits (and no reason to let other threads run). */
     if (nbits > 0) {
         const uint8_t* data = (const uint8_t*)view->buf;
         if (self->lock != NULL && view->len >= GIL_MINSIZE) {

@@ -98,25 +98,29 @@ void Checker::check_file(const std::string& path) {
 }
 
 void Checker::check_entry(const CheckEntry& entry, const std::shared_ptr<Tally>& tally) {
-    hasher_.hash(entry.name, entry.bits, [this, entry, tally](const HashResult& result) {
-        const bool quiet = quiet_about_results();
-        if (result.error != 0) {
-            if (options_.ignore_missing && result.error == ENOENT) return;
-            out_.error(quote_name(entry.name, out_.utf8()) + ": " + std::strerror(result.error));
-            ++tally->unreadable;
-            if (!quiet) out_.line(check_name(entry.name) + ": FAILED open or read\n");
-            return;
-        }
-        const auto expected = std::span(entry.digest).first(entry.digest_bytes());
-        const bool match = std::ranges::equal(expected, result.digest.bytes());
-        if (match) {
-            tally->any_match = true;
-        } else {
-            ++tally->mismatched;
-        }
-        if (!quiet && (!match || options_.verbosity != Verbosity::kQuiet))
-            out_.line(check_name(entry.name) + (match ? ": OK\n" : ": FAILED\n"));
-    });
+    // The action keeps what it checks against; the name comes back with the result.
+    hasher_.hash(
+        entry.name, entry.bits,
+        [this, bits = entry.bits, digest = entry.digest, tally](const std::string& name,
+                                                                const HashResult& result) {
+            const bool quiet = quiet_about_results();
+            if (result.error != 0) {
+                if (options_.ignore_missing && result.error == ENOENT) return;
+                out_.error(quote_name(name, out_.utf8()) + ": " + std::strerror(result.error));
+                ++tally->unreadable;
+                if (!quiet) out_.line(check_name(name) + ": FAILED open or read\n");
+                return;
+            }
+            const auto expected = std::span(digest).first(static_cast<std::size_t>(bits / 8));
+            const bool match = std::ranges::equal(expected, result.digest.bytes());
+            if (match) {
+                tally->any_match = true;
+            } else {
+                ++tally->mismatched;
+            }
+            if (!quiet && (!match || options_.verbosity != Verbosity::kQuiet))
+                out_.line(check_name(name) + (match ? ": OK\n" : ": FAILED\n"));
+        });
 }
 
 void Checker::summarise(const std::string& shown, const Tally& tally) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "system.h"
+
 namespace tarvelixsum {
 
 namespace {
@@ -40,7 +42,8 @@ std::vector<std::pair<std::string, std::size_t>> display_chars(const std::string
             ++at;
             continue;
         }
-        const int width = printable_wide(wide) ? wcwidth(wide) : -1;
+        const int width =
+            printable_wide(wide) ? tarvelix::system::column_width(static_cast<char32_t>(wide)) : -1;
         if (width < 0) {
             chars.emplace_back("?", 1);
         } else {

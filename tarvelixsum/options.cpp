@@ -5,15 +5,15 @@
 #include <getopt.h>
 #include <sched.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <iterator>
+#include <span>
 #include <thread>
 
-#include "name_escape.h"
+#include "command_line.h"
 
 namespace tarvelixsum {
 
-using tarvelix::common::quote_argument;
+namespace common = tarvelix::common;
 
 namespace {
 
@@ -55,6 +55,8 @@ constexpr option kLongOptions[] = {
     {"first-draw-after", required_argument, nullptr, kFirstDrawAfter},
     {nullptr, 0, nullptr, 0},
 };
+// The options a mistyped one may be taken for: all but the test suite's.
+constexpr std::span<const option> kOfferedOptions(kLongOptions, std::size(kLongOptions) - 2);
 
 std::string help_text(const std::string& program) {
     return "Usage: " + program + " [OPTION]... [FILE]...\n" +
@@ -92,16 +94,6 @@ or where binary is insignificant), and name for each FILE.
 
 Note: There is no difference between binary mode and text mode.
 )";
-}
-
-// A whole decimal number from low to high, or nothing.
-std::optional<long> whole_number(const char* text, long low, long high) {
-    if (*text < '0' || *text > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
-    return value;
 }
 
 // The combinations coreutils refuses, in the order it tests them, then the ones only
@@ -153,21 +145,17 @@ std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o)
                 o.check = true;
                 break;
             case 'j': {
-                const auto jobs = whole_number(optarg, 1, kMaxJobs);
-                if (!jobs) {
-                    out.error("invalid number of jobs: " + quote_argument(optarg, out.utf8()));
-                    return out.usage_error("the number of jobs must be from 1 to 1024");
-                }
+                const auto jobs = common::parse_count(optarg, 1, long{kMaxJobs});
+                if (!jobs)
+                    return out.usage_error(
+                        common::invalid_count("jobs", optarg, 1, long{kMaxJobs}));
                 o.jobs = static_cast<unsigned>(*jobs);
                 break;
             }
             case 'l': {
-                const auto bits = whole_number(optarg, 0, 512);
-                if (!bits || (*bits != 224 && *bits != 256 && *bits != 384 && *bits != 512)) {
-                    out.error("invalid length: " + quote_argument(optarg, out.utf8()));
-                    return out.usage_error("the length must be 224, 256, 384 or 512");
-                }
-                o.bits = static_cast<int>(*bits);
+                const auto bits = common::parse_digest_length(optarg);
+                if (!bits) return out.usage_error(common::invalid_length(optarg));
+                o.bits = *bits;
                 break;
             }
             case 't':
@@ -205,18 +193,18 @@ std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o)
                 out.line(help_text(out.program()));
                 return out.finish(0);
             case kVersion:
-                out.line("tarvelixsum (tarvelix) " TARVELIXSUM_VERSION "\n");
+                out.line(common::version_text("tarvelixsum", TARVELIXSUM_VERSION));
                 return out.finish(0);
             case kFirstDrawAfter: {
-                const auto ms = whole_number(optarg, 0, 3600 * 1000);
-                if (!ms) {
-                    out.error("invalid delay: " + quote_argument(optarg, out.utf8()));
-                    return out.usage_hint();
-                }
+                const auto ms = common::parse_count(optarg, 0, 3600 * 1000);
+                if (!ms) return out.usage_error("invalid delay: " + common::quoted(optarg));
                 o.first_draw = std::chrono::milliseconds(*ms);
                 break;
             }
             default:  // getopt_long has said what was wrong
+                if (optopt == 0)
+                    if (const auto hint = common::did_you_mean(argv[optind - 1], kOfferedOptions))
+                        out.error(*hint);
                 return out.usage_hint();
         }
     }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "termination.h"
@@ -14,18 +15,16 @@ namespace tarvelixsum {
 
 namespace {
 
-// A request costs a name and a digest, so the window can be deep: a file at its front that
-// takes long (a worker paused by the system, a large file) then holds up printing, not the
-// other workers, which go on with the files behind it. 64 per job left a tree of small files
-// and a few large ones mostly waiting behind the large ones; 1,024 keeps them busy. One job
-// takes the whole cap: its lanes go on filling with the files behind a large one only while
-// the window has room, and once it is full the large file is left alone on one chain (on a tree
-// of 133,653 files, 1,024 took a sixth longer than 8,192 or more). The cap bounds memory (about
-// 350 bytes a request, 11 MiB in all).
-constexpr std::size_t kWindowPerJob = 1024;
-constexpr std::size_t kMaxWindow = 32768;
-// Files handed to the workers at once.
-constexpr std::size_t kBatch = 32;
+// The window is deep: a file at its front that takes long (a large file, a worker paused by
+// the system) then holds up printing, not the workers, which go on with the files behind it.
+// The count keeps the bookkeeping of a run of tiny files in range; the bytes bound what the
+// requests take, names included (kWindowBytes).
+constexpr std::size_t kMaxWindow = std::size_t{1} << 17;
+// What a caller's action holds besides the request, by the modes' own: an expected digest, a
+// pointer or two, the allocation around them.
+constexpr std::size_t kCallerBytes = 128;
+// Files handed to the workers at once: as many as a worker's lanes.
+constexpr std::size_t kBatch = LaneHasher::kLanes;
 
 // A worker's deepest call is a read, an Update or a redraw of the progress line (snprintf):
 // a few KiB. The default of 8 MiB is address space that a limit on it (ulimit -v) would
@@ -65,7 +64,6 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
                       : static_cast<unsigned>(std::clamp<std::size_t>(
                             jobs, 2, std::max<std::size_t>(2, descriptors_.room())))),
       worker_lanes_(std::max<std::size_t>(1, descriptors_.room() / jobs_)),
-      window_limit_(jobs_ == 1 ? kMaxWindow : std::min(kWindowPerJob * jobs_, kMaxWindow)),
       lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
@@ -84,6 +82,32 @@ OrderedHasher::~OrderedHasher() {
         pthread_join(worker->thread, nullptr);
 }
 
+void OrderedHasher::move([[maybe_unused]] Request& request, [[maybe_unused]] State from, State to) {
+#ifndef NDEBUG
+    auto allowed = [](State a, State b) {
+        switch (a) {
+            case State::kHeld:
+                return b == State::kInBatch || b == State::kInOwnLanes || b == State::kDone;
+            case State::kInBatch:
+                return b == State::kQueued;
+            case State::kQueued:
+                return b == State::kTaken;
+            case State::kTaken:
+                return b == State::kQueued || b == State::kDone || b == State::kNotRegular;
+            case State::kInOwnLanes:
+            case State::kNotRegular:
+                return b == State::kDone;
+            case State::kDone:
+                return false;
+        }
+        return false;
+    };
+    assert(request.state.load(std::memory_order_relaxed) == from);
+    assert(allowed(from, to));
+#endif
+    request.state.store(to, std::memory_order_release);
+}
+
 void OrderedHasher::hash(std::string name, int bits, OnResult on_result) {
     auto request = std::make_unique<Request>();
     request->name = std::move(name);
@@ -97,6 +121,14 @@ void OrderedHasher::then(OnTurn on_turn) {
     auto request = std::make_unique<Request>();
     request->on_turn = std::move(on_turn);
     submit(std::move(request));
+}
+
+std::size_t OrderedHasher::window_bytes(const Request& request) {
+    return sizeof(Request) + request.name.capacity() + kCallerBytes;
+}
+
+bool OrderedHasher::window_full() const {
+    return !window_.empty() && (window_.size() >= kMaxWindow || window_bytes_ >= kWindowBytes);
 }
 
 void OrderedHasher::compute(Request& request) {
@@ -125,7 +157,7 @@ void OrderedHasher::compute(Request& request) {
 
 void OrderedHasher::compute_alone(Request& request) {
     add_to_own_lanes(request);
-    while (request.in_own_lanes)
+    while (request.state.load(std::memory_order_relaxed) == State::kInOwnLanes)
         own_round();
 }
 
@@ -133,7 +165,8 @@ void OrderedHasher::add_to_own_lanes(Request& request) {
     for (;;) {
         const LaneHasher::Added added = lanes_.add(request.job(), true);
         if (added != LaneHasher::Added::kLater) {
-            request.in_own_lanes = added == LaneHasher::Added::kInLane;
+            move(request, State::kHeld,
+                 added == LaneHasher::Added::kInLane ? State::kInOwnLanes : State::kDone);
             return;
         }
         own_round();
@@ -142,20 +175,9 @@ void OrderedHasher::add_to_own_lanes(Request& request) {
     }
 }
 
-void OrderedHasher::compute_in_turn(Request& request) {
-    // The workers go on with what waits while this thread waits on the file.
-    release_held();
-    hand_over();
-    compute(request);
-    request.state = State::kDone;
-}
-
 void OrderedHasher::own_round() {
-    lanes_.round([](void* tag) {
-        auto* request = static_cast<Request*>(tag);
-        request->in_own_lanes = false;
-        request->state = State::kDone;
-    });
+    lanes_.round(
+        [](void* tag) { move(*static_cast<Request*>(tag), State::kInOwnLanes, State::kDone); });
 }
 
 void OrderedHasher::submit(std::unique_ptr<Request> request) {
@@ -167,20 +189,21 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
     if (here) {
         read_stdin_ = read_stdin_ || is_stdin;
         if (request->has_file) compute(*request);
-        request->state = State::kDone;
-    } else if (jobs_ == 1) {
-        while (lanes_.free_lanes() == 0)
-            own_round();
-        add_to_own_lanes(*request);
-        request->state = request->in_own_lanes ? State::kTaken : State::kDone;
+    } else {
+        request->state.store(State::kHeld, std::memory_order_relaxed);
+        if (jobs_ == 1) {
+            while (lanes_.free_lanes() == 0)
+                own_round();
+            add_to_own_lanes(*request);
+        }
     }
-    while (window_.size() >= window_limit_)
+    while (window_full())
         deliver_front(true);
     Request* queued = here || jobs_ == 1 ? nullptr : request.get();
+    window_bytes_ += window_bytes(*request);
     window_.push_back(std::move(request));
     if (queued != nullptr) {
         release_held();
-        queued->state = State::kHeld;
         held_ = queued;
     }
     // Deliver what is ready, so that lines go out as soon as they exist.
@@ -190,7 +213,7 @@ void OrderedHasher::submit(std::unique_ptr<Request> request) {
 
 void OrderedHasher::release_held() {
     if (held_ == nullptr) return;
-    held_->in_batch = true;
+    move(*held_, State::kHeld, State::kInBatch);
     batch_.push_back(held_);
     held_ = nullptr;
     if (batch_.size() >= kBatch) hand_over();
@@ -201,18 +224,17 @@ void OrderedHasher::hand_over() {
     {
         const std::lock_guard lock(mutex_);
         for (Request* request : batch_) {
-            request->in_batch = false;
-            request->state = State::kQueued;
+            move(*request, State::kInBatch, State::kQueued);
             todo_.push_back(request);
         }
-        for (std::size_t i = idle_; i < batch_.size(); ++i)
+        // As many more workers as the batch fills the lanes of, beyond the idle ones: the
+        // workers grow in number while the files come faster than the ones there take them.
+        const std::size_t lanes = std::min(worker_lanes_, LaneHasher::kLanes);
+        for (std::size_t i = idle_; i * lanes < batch_.size(); ++i)
             start_worker_locked();
     }
-    if (batch_.size() > 1) {
-        work_ready_.notify_all();
-    } else {
-        work_ready_.notify_one();
-    }
+    // The worker woken wakes another if it leaves files behind.
+    work_ready_.notify_one();
     batch_.clear();
 }
 
@@ -247,57 +269,78 @@ void OrderedHasher::start_worker_locked() {
 
 bool OrderedHasher::deliver_front(bool wait) {
     Request& front = *window_.front();
-    if (&front == held_) {
-        if (!wait) return false;
-        // Everything before it is delivered: this thread has nothing better to do. With no
-        // worker started, no other thread runs meanwhile, and mapping the file saves the copy.
-        held_ = nullptr;
-        if (workers_.empty()) {
-            compute_alone(front);
-        } else {
+    switch (front.state.load(std::memory_order_acquire)) {
+        case State::kHeld:
+            if (!wait) return false;
+            // Everything before it is delivered: this thread has nothing better to do. With no
+            // worker started, no other thread runs meanwhile, and mapping the file saves the copy.
+            held_ = nullptr;
+            if (workers_.empty()) {
+                compute_alone(front);
+            } else {
+                compute(front);
+                move(front, State::kHeld, State::kDone);
+            }
+            break;
+        case State::kInBatch:
+        case State::kQueued:
+        case State::kTaken:
+            if (!wait) return false;
+            hand_over();
+            await_workers(front);
+            break;
+        case State::kInOwnLanes:
+            if (!wait) return false;
+            while (front.state.load(std::memory_order_relaxed) == State::kInOwnLanes)
+                own_round();
+            break;
+        case State::kNotRegular:
+            // Its turn has come: the workers go on with what waits while this thread reads it.
+            release_held();
+            hand_over();
             compute(front);
-        }
-        front.state = State::kDone;
-    } else if (front.in_batch && !wait) {
-        return false;
-    } else if (front.in_own_lanes) {
-        if (!wait) return false;
-        while (front.in_own_lanes)
-            own_round();
-    } else if (front.has_file) {
-        if (wait) hand_over();
-        std::unique_lock lock(mutex_);
-        if (front.state != State::kDone && !wait) return false;
-        waiting_ = true;
-        work_done_.wait(lock, [&] { return front.state != State::kTaken; });
-        waiting_ = false;
-        if (front.state == State::kQueued) {
-            // No worker has got to it, or the one that had it gave it back: it holds up every
-            // later result, so hash it here rather than wait.
-            todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
-            front.state = State::kTaken;
-            lock.unlock();
-            compute(front);
-            lock.lock();
-            front.state = State::kDone;
-        }
-        if (front.not_regular) {
-            lock.unlock();
-            compute_in_turn(front);
-        }
+            move(front, State::kNotRegular, State::kDone);
+            break;
+        case State::kDone:
+            break;
     }
     if (front.has_file) {
-        front.on_result(front.result);
+        front.on_result(front.name, front.result);
     } else {
         front.on_turn();
     }
+    window_bytes_ -= window_bytes(front);
     window_.pop_front();
     return true;
 }
 
+void OrderedHasher::await_workers(Request& front) {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    work_done_.wait(lock,
+                    [&] { return front.state.load(std::memory_order_relaxed) != State::kTaken; });
+    waiting_ = false;
+    const State state = front.state.load(std::memory_order_relaxed);
+    if (state == State::kQueued) {
+        // No worker has got to it, or the one that had it gave it back: it holds up every
+        // later result, so hash it here rather than wait.
+        todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
+        move(front, State::kQueued, State::kTaken);
+        lock.unlock();
+        compute(front);
+        move(front, State::kTaken, State::kDone);
+    } else if (state == State::kNotRegular) {
+        lock.unlock();
+        release_held();
+        hand_over();
+        compute(front);
+        move(front, State::kNotRegular, State::kDone);
+    }
+}
+
 void OrderedHasher::finish() {
     // Workers exist: the last file goes to them like the others, in parallel with the rest.
-    if (held_ != nullptr && (alive_ > 0 || !batch_.empty())) release_held();
+    if (held_ != nullptr && (!workers_.empty() || !batch_.empty())) release_held();
     hand_over();
     while (!window_.empty())
         deliver_front(true);
@@ -323,34 +366,33 @@ void OrderedHasher::work_loop(Worker& worker) {
         }
         if (stopping_) break;
         const std::size_t taken_count = take_share_locked(lanes.free_lanes(), taken);
+        if (!todo_.empty() && idle_ > 0) work_ready_.notify_one();
         lock.unlock();
         std::size_t added = 0;
         try {
             for (; added < taken_count; ++added) {
                 const LaneHasher::Added as = lanes.add(taken[added]->job(), false);
                 if (as == LaneHasher::Added::kLater) break;
-                if (as == LaneHasher::Added::kNotRegular) taken[added]->not_regular = true;
-                if (as == LaneHasher::Added::kDone || as == LaneHasher::Added::kNotRegular)
-                    done.add(taken[added]);
+                if (as == LaneHasher::Added::kNotRegular)
+                    done.add(taken[added], State::kNotRegular);
+                if (as == LaneHasher::Added::kDone) done.add(taken[added], State::kDone);
             }
             if (!lanes.idle())
-                lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag)); });
+                lanes.round([&](void* tag) { done.add(static_cast<Request*>(tag), State::kDone); });
         } catch (...) {
             // Whatever failed here (memory, most likely) may not fail on the calling thread,
             // which will hash the files again: this worker gives back what it has not finished,
             // and ends.
             lock.lock();
-            give_back_locked(lanes, {taken + added, taken_count - added}, done);
+            give_back_all_locked(lanes, {taken + added, taken_count - added}, done);
             return;
         }
         lock.lock();
         if (added < taken_count) {
             // The descriptor table was full: what found no lane waits again, in its order, for
             // this worker's next round or another's.
-            for (std::size_t i = taken_count; i-- > added;) {
-                taken[i]->state = State::kQueued;
-                todo_.push_front(taken[i]);
-            }
+            for (std::size_t i = taken_count; i-- > added;)
+                give_back_locked(taken[i]);
             if (waiting_) work_done_.notify_one();
         }
     }
@@ -359,37 +401,36 @@ void OrderedHasher::work_loop(Worker& worker) {
 
 void OrderedHasher::mark_done_locked(Finished& done) {
     for (std::size_t i = 0; i < done.count; ++i)
-        done.at[i]->state = State::kDone;
+        move(*done.at[i], State::kTaken, done.to[i]);
     if (done.count > 0 && waiting_) work_done_.notify_one();
     done.count = 0;
 }
 
 std::size_t OrderedHasher::take_share_locked(std::size_t free_lanes, Request** taken) {
-    // Its share of what waits, in one hand-off, and no more than its free lanes: a worker that
-    // took everything would hash alone what the others could share, a file far larger than the
-    // rest holding up all it took.
-    const std::size_t share = std::max<std::size_t>(1, todo_.size() / std::max(alive_, 1u));
-    const std::size_t wanted = std::min(free_lanes, share);
+    // As many as fill its lanes: the lanes hash together only the files that are in them at
+    // once, and a file far larger than the rest holds up none of them, as each round reads a
+    // piece of every file.
     std::size_t count = 0;
-    while (count < wanted && !todo_.empty()) {
+    while (count < free_lanes && !todo_.empty()) {
         Request* request = todo_.front();
         todo_.pop_front();
-        request->state = State::kTaken;
+        move(*request, State::kQueued, State::kTaken);
         taken[count++] = request;
     }
     return count;
 }
 
-void OrderedHasher::give_back_locked(LaneHasher& lanes, std::span<Request* const> not_added,
-                                     Finished& done) {
+void OrderedHasher::give_back_locked(Request* request) {
+    move(*request, State::kTaken, State::kQueued);
+    todo_.push_front(request);
+}
+
+void OrderedHasher::give_back_all_locked(LaneHasher& lanes, std::span<Request* const> not_added,
+                                         Finished& done) {
     mark_done_locked(done);
-    auto back = [&](Request* request) {
-        request->state = State::kQueued;
-        todo_.push_front(request);
-    };
-    lanes.abandon([&](void* tag) { back(static_cast<Request*>(tag)); });
+    lanes.abandon([&](void* tag) { give_back_locked(static_cast<Request*>(tag)); });
     for (Request* request : not_added)
-        back(request);
+        give_back_locked(request);
     refused_ = true;
     --alive_;
     work_done_.notify_one();

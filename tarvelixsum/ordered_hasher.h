@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,7 +38,8 @@ struct HashResult {
 // they were named.
 class OrderedHasher {
   public:
-    using OnResult = std::function<void(const HashResult&)>;
+    // The name is the one the request was made with.
+    using OnResult = std::function<void(const std::string& name, const HashResult&)>;
     using OnTurn = std::function<void()>;
 
     // With one job everything happens on the calling thread, strictly in order.
@@ -48,8 +50,8 @@ class OrderedHasher {
     OrderedHasher& operator=(const OrderedHasher&) = delete;
 
     // Queues a file; on_result runs on this thread once every earlier request was delivered.
-    // Blocks while the window of requests in flight is full, which bounds memory however many
-    // files there are.
+    // Blocks while the window of requests in flight is full (see window_full), which bounds the
+    // memory they take however many files there are and however long their names.
     void hash(std::string name, int bits, OnResult on_result);
 
     // Queues an action with no file, such as a message, in the same order.
@@ -61,8 +63,24 @@ class OrderedHasher {
     // Whether a request named standard input ("-") was hashed.
     bool read_standard_input() const { return read_stdin_; }
 
+    // The most the requests in flight may take, by this object's own count (window_bytes).
+    static constexpr std::size_t kWindowBytes = std::size_t{16} << 20;
+
   private:
-    enum class State { kHeld, kQueued, kTaken, kDone };
+    // Where a request is in its life. Only this thread moves a request out of kHeld, kInBatch,
+    // kInOwnLanes and kNotRegular; kQueued and kTaken change under mutex_, on any thread.
+    //   kHeld -> kInBatch -> kQueued -> kTaken -> kDone | kNotRegular -> kDone
+    //   kHeld -> kDone (hashed here in its turn)   kQueued -> kTaken (taken back here)
+    //   kTaken -> kQueued (a worker gave it back)   kInOwnLanes -> kDone (-j 1, or in its turn)
+    enum class State : unsigned char {
+        kHeld,        // the newest file, kept back until the next one arrives (held_)
+        kInBatch,     // released, in batch_, waiting for the next hand-off
+        kQueued,      // in todo_, for whichever thread takes it first
+        kTaken,       // a thread hashes it (a worker in its lanes, or this one)
+        kInOwnLanes,  // in this thread's lanes
+        kNotRegular,  // a worker found it is not a regular file: read here, in its turn
+        kDone,        // result set (or an action with no file): ready to deliver
+    };
     struct Request {
         std::string name;
         int bits = 0;
@@ -70,10 +88,8 @@ class OrderedHasher {
         OnResult on_result;
         OnTurn on_turn;
         HashResult result;
-        State state = State::kDone;  // guarded by mutex_ while queued or taken
-        bool in_own_lanes = false;   // in this thread's lanes, done when it leaves them
-        bool in_batch = false;       // released, waiting here for the next hand-off
-        bool not_regular = false;    // left by a worker: hashed here, in its turn
+        // Stored with release once result is set, loaded with acquire before it is read.
+        std::atomic<State> state{State::kDone};
         Job job() { return {&name, bits, &result.error, &result.digest, this}; }
     };
     struct Worker {
@@ -84,14 +100,23 @@ class OrderedHasher {
         pthread_t thread{};
     };
 
+    // Moves request from one state to the next; in debug builds, checks that the move is one of
+    // the request's life.
+    static void move(Request& request, State from, State to);
+
     void submit(std::unique_ptr<Request> request);
+    // What a request in the window costs, counted towards kWindowBytes.
+    static std::size_t window_bytes(const Request& request);
+    // Whether another request must wait until the front one is delivered: by count (a deep
+    // window keeps the workers busy behind a large file at the front), and by bytes.
+    bool window_full() const;
+    // Reads the request's file on one chain, on this thread.
     void compute(Request& request);
     // Hashes the request in this thread's lanes, mapped, while no worker runs.
     void compute_alone(Request& request);
-    // Gives the request a lane of this thread's (one must be free), mapped.
+    // Gives the request a lane of this thread's (one must be free), mapped: kInOwnLanes, or
+    // kDone when it ended at once.
     void add_to_own_lanes(Request& request);
-    // Hashes the request at the front of the window, in its turn.
-    void compute_in_turn(Request& request);
     // One round of this thread's lanes.
     void own_round();
     // Adds the held request to the batch for the workers, handed over when it is full.
@@ -99,31 +124,42 @@ class OrderedHasher {
     // Hands the batch to the workers, starting as many as it needs while none is idle.
     void hand_over();
     void start_worker_locked();
-    // Runs the oldest request's action; without wait, only if its file is done. Says whether it
-    // ran.
+    // Runs the oldest request's action once it is done; with wait, makes it done first (hashing
+    // it here if no worker has it). Says whether it ran.
     bool deliver_front(bool wait);
-    // Requests a worker finished since it last held the lock: at most the ones it took plus
-    // the ones in its lanes, so a fixed array (a worker allocates nothing).
+    // Waits until no worker holds the front request, then finishes it here if it is still to
+    // be done (queued, or a file that is not regular).
+    void await_workers(Request& front);
+    // Requests a worker finished since it last held the lock, and the state each moves to: at
+    // most the ones it took plus the ones in its lanes, so a fixed array (a worker allocates
+    // nothing).
     struct Finished {
         Request* at[2 * LaneHasher::kLanes];
+        State to[2 * LaneHasher::kLanes];
         std::size_t count = 0;
-        void add(Request* request) { at[count++] = request; }
+        void add(Request* request, State state) {
+            at[count] = request;
+            to[count++] = state;
+        }
     };
     static void* work(void* worker);
     void work_loop(Worker& worker);
-    // Marks them done and wakes this thread if it waits for one.
+    // Moves them on and wakes this thread if it waits for one.
     void mark_done_locked(Finished& done);
     // Takes from todo_ into taken what this worker should hash next; returns how many.
     std::size_t take_share_locked(std::size_t free_lanes, Request** taken);
+    // Puts a request a worker had taken back at the front of todo_.
+    void give_back_locked(Request* request);
     // A worker that failed gives back what it had not finished, and is gone.
-    void give_back_locked(LaneHasher& lanes, std::span<Request* const> not_added, Finished& done);
+    void give_back_all_locked(LaneHasher& lanes, std::span<Request* const> not_added,
+                              Finished& done);
 
     Progress& progress_;
     Descriptors descriptors_;  // before every LaneHasher, which holds its files through it
     unsigned jobs_;
     std::size_t worker_lanes_;
-    std::size_t window_limit_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
+    std::size_t window_bytes_ = 0;                 // the sum of window_bytes over window_
     // The newest file, kept back until the next one arrives: one file alone, or the last of a
     // run that has no worker yet, is hashed here rather than on a thread started for it.
     Request* held_ = nullptr;

@@ -50,11 +50,12 @@ void Output::flush() {
     // After one failure the rest is dropped: the run reports it once, at the end.
     if (write_errno_ == 0) {
         progress_.aside([&] {
-            if (pipe_ && buffer_.size() <= PIPE_BUF) {
+            // A longer write, or one to a file or a socket, is cut where a signal ends the
+            // program in it: the signals wait for it to end. A terminal has a person for its
+            // reader, whose interrupt acts at once, as ever, even while output is paused.
+            if ((pipe_ && buffer_.size() <= PIPE_BUF) || line_buffered_) {
                 write_errno_ = write_all(1, buffer_);
             } else {
-                // A longer write is cut where a signal ends the program in it: the signals
-                // that would wait for it to end.
                 const TerminationDeferred deferred;
                 write_errno_ = write_all(1, buffer_);
             }

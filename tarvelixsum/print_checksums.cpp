@@ -15,12 +15,12 @@ int print_checksums(const Options& options, OrderedHasher& hasher, Output& out) 
                          options.delimiter};
     bool ok = true;
     for (const std::string& name : options.files) {
-        hasher.hash(name, options.bits, [&, name](const HashResult& result) {
+        hasher.hash(name, options.bits, [&](const std::string& file, const HashResult& result) {
             if (result.error != 0) {
-                out.error(quote_name(name, out.utf8()) + ": " + std::strerror(result.error));
+                out.error(quote_name(file, out.utf8()) + ": " + std::strerror(result.error));
                 ok = false;
             } else {
-                out.line(sum_line(result.digest.bytes(), name, style));
+                out.line(sum_line(result.digest.bytes(), file, style));
             }
         });
     }

@@ -2,10 +2,12 @@
 // The one-line progress display on a terminal's standard error.
 #include "progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -58,6 +60,39 @@ std::string human_time(double seconds) {
     return text;
 }
 
+// Whether the display is on the terminal, for the handler below.
+volatile std::sig_atomic_t g_on_screen = 0;
+
+// A signal that ends the program takes the display off the screen first, so that what comes
+// next (the shell's prompt, or its word that the program was terminated) starts on a clean
+// line rather than over the display, where the cursor waits. The default action then ends the
+// program as it would have: SA_RESETHAND has put it back, and SA_NODEFER left the signal
+// unblocked for raise.
+void erase_and_end(int signal) {
+    if (g_on_screen != 0 && write(2, kErase.data(), kErase.size()) < 0) {
+        // Nothing more can be done about a terminal that refuses the erase.
+    }
+    raise(signal);
+}
+
+// For the signals a person or a system uses to end a program, where they have their default
+// action; one the program was started with ignored or handled stays so.
+void erase_on_termination() {
+    static const bool installed = [] {
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            struct sigaction old {};
+            if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = erase_and_end;
+            action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, nullptr);
+        }
+        return true;
+    }();
+    static_cast<void>(installed);
+}
+
 // Standard error, with the steady clock.
 class Terminal final : public Progress::Screen {
   public:
@@ -72,7 +107,14 @@ class Terminal final : public Progress::Screen {
         return std::max<std::size_t>(columns, 2) - 1;
     }
 
-    void write(std::string_view text) override { write_all(2, text); }
+    // The display counts as on screen from the start of a drawing to the end of an erase (an
+    // erase alone, which is shorter), so that one cut short by a signal is erased too.
+    void write(std::string_view text) override {
+        const bool drawing = text.size() > kErase.size();
+        if (drawing) g_on_screen = 1;
+        write_all(2, text);
+        if (!drawing) g_on_screen = 0;
+    }
 };
 
 Progress::Screen& terminal() {
@@ -114,7 +156,9 @@ Progress::Progress(bool enabled, bool utf8, Clock::duration first_draw)
       enabled_(enabled && isatty(2) == 1),
       utf8_(utf8),
       start_(screen_.now()),
-      next_draw_(start_ + first_draw) {}
+      next_draw_(start_ + first_draw) {
+    if (enabled_) erase_on_termination();
+}
 
 Progress::Progress(Screen& screen, bool utf8, Clock::duration first_draw)
     : screen_(screen),

@@ -8,23 +8,23 @@
 namespace tarvelixsum {
 
 using tarvelix::common::escape_name;
-using tarvelix::common::hex_text;
+using tarvelix::to_hex;
 using tarvelix::common::needs_escape;
 
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
                      const SumStyle& style) {
     std::string line;
     if (style.no_names) {
-        line = hex_text(digest);
+        line = to_hex(digest);
     } else {
         const bool escape = style.delimiter == '\n' && needs_escape(name);
         const std::string shown = escape ? escape_name(name) : std::string(name);
         if (escape) line += '\\';
         if (style.tag) {
             line += "TARVELIX-" + std::to_string(style.bits) + " (" + shown + ") = ";
-            line += hex_text(digest);
+            line += to_hex(digest);
         } else {
-            line += hex_text(digest);
+            line += to_hex(digest);
             line += style.binary ? " *" : "  ";
             line += shown;
         }

@@ -16,7 +16,7 @@
 
 #include "known_answers.h"
 #include "tarvelix.h"
-#include "test_common.h"
+#include "test_helpers_public.h"
 
 namespace {
 

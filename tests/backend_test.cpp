@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tarvelix_internal.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix {
 namespace {
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Compiled, BackendTest, ::testing::ValuesIn(candidates()
 // second opinion here. TARVELIX_BACKENDS, when set, narrows what runs to the backends it names.
 TEST(Dispatch, OffersOnlyWhatRunsHereWithTheReferenceFirst) {
     const char* narrowed = std::getenv("TARVELIX_BACKENDS");
-    const auto named = [&](const char* name) {
+    [[maybe_unused]] const auto named = [&](const char* name) {
         return narrowed == nullptr || names_backend(narrowed, name);
     };
     std::vector<std::string> runnable;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "known_answers.h"
 #include "tarvelix_internal.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "forge.h"
 #include "tarvelix_internal.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::forge {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "forge.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::forge {
 namespace {
@@ -320,7 +320,7 @@ TEST(ForgeProgram, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: " + kForge + " preimage", 0), 0u) << help.out;
     const auto version = run({kForge, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tarvelix-forge (tarvelix) " TARVELIX_VERSION "\n");
+    EXPECT_EQ(version.out, "tarvelix-forge (Tarvelix) " TARVELIX_VERSION "\n");
 }
 
 // Names up to the longest a directory entry may have: the temporary file's own name is short

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tarvelix_internal.h"
-#include "test_common.h"
+#include "test_helpers_public.h"
 
 namespace tarvelix::testing {
 

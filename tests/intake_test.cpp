@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tarvelix_internal.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix {
 namespace {

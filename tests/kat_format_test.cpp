@@ -11,7 +11,7 @@
 #include "answer_sets.h"
 #include "digest.h"
 #include "prng.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::kat {
 namespace {

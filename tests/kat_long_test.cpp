@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

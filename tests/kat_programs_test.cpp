@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "answer_sets.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::kat {
 namespace {
@@ -559,39 +559,8 @@ TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
 // ---------------------------------------------------------------------------------------------
 // the command line
 
-TEST(KatUsage, HelpVersionAndUsageErrors) {
-    const std::string hint = "Try '" + kProgram + " --help' for more information.\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;  // without the hint
-    } errors[] = {
-        {{}, "missing command"},
-        {{"verify", "x"}, "unknown command 'verify'"},
-        {{"generate", "-l", "100"},
-         "invalid length: '100'\n" + kProgram + ": the length must be 224, 256, 384 or 512"},
-        {{"generate", "-l", "0256"},
-         "invalid length: '0256'\n" + kProgram + ": the length must be 224, 256, 384 or 512"},
-        {{"generate", "extra"}, "extra operand 'extra'"},
-        {{"generate", "-x"}, tarvelix::testing::getopt_message("invalid option -- 'x'")},
-        {{"generate", "-d"},
-         tarvelix::testing::getopt_message("option requires an argument -- 'd'")},
-        {{"generate", "-d", ""}, "the directory name is empty"},
-        {{"check"}, "missing FILE operand"},
-        {{"check", "-l", "256", "x"}, "check takes each length from its MD lines"},
-        {{"check", "-d", "x", "y"}, "-d is an option of generate only"},
-        {{"respond"}, "missing REQUEST operand"},
-        {{"respond", "a", "b"}, "extra operand 'b'"},
-        {{"respond", "-l", "224", "-l", "256", "a"}, "respond takes one length"},
-    };
-    for (const auto& c : errors) {
-        const RunResult result = kat(c.args);
-        std::string shown;
-        for (const auto& arg : c.args)
-            shown += "'" + arg + "' ";
-        EXPECT_EQ(result.out, "") << shown;
-        EXPECT_EQ(result.err, kProgram + ": " + c.err + "\n" + hint) << shown;
-        EXPECT_EQ(result.status, 2) << shown;
-    }
+// Usage errors are in the table that tests/command_line_test.cpp holds for all three tools.
+TEST(KatUsage, HelpAndVersion) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"check", "--help"}, {"generate", "--he"}}) {
         const RunResult help = kat(args);
@@ -602,7 +571,7 @@ TEST(KatUsage, HelpVersionAndUsageErrors) {
     }
     // The project's version, and no backend named: only the cross-checking build names its own.
     const RunResult version = kat({"--version"});
-    EXPECT_EQ(version.out, "tarvelix-kat " TARVELIX_VERSION "\n");
+    EXPECT_EQ(version.out, "tarvelix-kat (Tarvelix) " TARVELIX_VERSION "\n");
     EXPECT_EQ(version.status, 0);
 }
 

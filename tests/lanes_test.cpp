@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tarvelix_internal.h"
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tarvelix.h"
-#include "test_common.h"
+#include "test_helpers_public.h"
 
 namespace {
 

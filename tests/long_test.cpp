@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

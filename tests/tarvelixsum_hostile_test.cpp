@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 extern char** environ;
 
@@ -216,12 +216,7 @@ std::set<std::string> page_prefix_lines(const std::vector<std::uint8_t>& bytes,
         tarvelix::HashState copy = state;
         std::uint8_t digest[32];
         EXPECT_EQ(tarvelix::Final(&copy, digest), tarvelix::HASH_SUCCESS);
-        std::string line;
-        for (const std::uint8_t byte : digest) {
-            line += "0123456789abcdef"[byte >> 4];
-            line += "0123456789abcdef"[byte & 15];
-        }
-        lines.insert(line + "  " + name + "\n");
+        lines.insert(tarvelix::to_hex(digest) + "  " + name + "\n");
         if (at >= bytes.size()) return lines;
         const std::size_t piece = std::min(kPage, bytes.size() - at);
         EXPECT_EQ(

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {
@@ -316,6 +316,27 @@ TEST_F(TarvelixsumProgress, SeveralFilesInFlightShowTheOverallProgress) {
     EXPECT_TRUE(is_sum_line(screen[0], "one")) << screen[0];
     EXPECT_TRUE(is_sum_line(screen[1], "two")) << screen[1];
     EXPECT_TRUE(screen[2].ends_with("missing: No such file or directory")) << screen[2];
+}
+
+// A signal that ends the run while the display is up takes it off the screen first: what the
+// shell writes next starts on a clean line. The display is drawn once the program has read from
+// the pipe: the writer, with more than the pipe holds, is done only after several reads.
+TEST_F(TarvelixsumProgress, SignalThatEndsTheRunErasesTheDisplay) {
+    ASSERT_EQ(mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
+    // Not SIGINT: a shell without job control starts a background job with it ignored.
+    for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
+        SCOPED_TRACE(signal);
+        const RunResult r =
+            on_terminal("{ " + progress_command() + " fifo & pid=$!; exec 3>fifo; " +
+                            "head -c 1048576 /dev/zero >&3; kill -" + signal +
+                            " $pid; wait $pid; echo status $?; }",
+                        80);
+        EXPECT_TRUE(any_matches(drawings(r.out), "fifo: *B, *B/s")) << r.out;
+        // The shell may say how the job ended, on a line of its own.
+        const auto screen = final_screen(r.out);
+        EXPECT_FALSE(any_matches(screen, "*B/s*")) << r.out;
+        EXPECT_EQ(screen.back(), std::string("status ") + status) << r.out;
+    }
 }
 
 // The display would show at once on a terminal; a pipe gets none of it.

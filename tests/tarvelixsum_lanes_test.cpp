@@ -4,7 +4,7 @@
 // with Init, Update and Final.
 #include <algorithm>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {

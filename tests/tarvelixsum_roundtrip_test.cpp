@@ -2,7 +2,7 @@
 // tarvelixsum reads back what it writes, in every format and length, and agrees with Tarvelix-1.
 #include <sstream>
 
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 namespace tarvelix::testing {
 namespace {
@@ -166,7 +166,7 @@ TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const RunResult version = run({TARVELIXSUM_PATH, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("tarvelixsum (tarvelix) ")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("tarvelixsum (Tarvelix) ")) << version.out;
 }
 
 // The memory a check line takes grows like the line: with room for a few copies of a 32 MiB name
@@ -188,6 +188,52 @@ TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
     const long short_needs =
         lowest_passing(0, kHigh, [&](long kib) { return reports(kib, "short"); });
     EXPECT_TRUE(reports(short_needs + 12 * kNameKib, "long"));
+}
+
+// The requests in flight take memory bounded in bytes, not only in number. A large file at the
+// front of the list holds up the results of the files behind it, which go on being hashed;
+// 16,000 lines of 3,980-byte names behind it (64 MB of list, all of them in flight when only
+// their number counts) get through with 64 MiB above what one short line needs, at one job and
+// at the default.
+TEST(TarvelixsumCheck, ManyLongNamesInFlightTakeBoundedMemory) {
+    if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
+    constexpr std::size_t kLines = 16000;
+    const TempDir dir;
+    // A name of 3,980 bytes, its components within a name's limit.
+    std::string folder = ".";
+    for (int i = 0; i < 19; ++i) {
+        folder += "/" + std::string(198, static_cast<char>('a' + i));
+        std::filesystem::create_directory(dir.path() / folder);
+    }
+    std::string name = folder.substr(2) + "/f";
+    while (name.size() < 3980)
+        name.insert(0, "./");
+    dir.write(folder + "/f", "small");
+    dir.write("large", std::string(std::size_t{64} << 20, 'x'));
+    const std::string zeros = std::string(64, '0') + "  ";
+    std::string many = zeros + "large\n";
+    many.reserve(kLines * (zeros.size() + name.size() + 1));
+    for (std::size_t i = 0; i < kLines; ++i)
+        many += zeros + name + "\n";
+    dir.write("short", zeros + "large\n");
+    dir.write("many", many);
+    for (const char* jobs : {"1", "0"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> argv = {TARVELIXSUM_PATH, "--status", "-c"};
+        if (std::string(jobs) != "0") argv.insert(argv.begin() + 1, {"-j", jobs});
+        auto gets_through = [&](long kib, const std::string& list) {
+            std::vector<std::string> with_list = argv;
+            with_list.push_back(list);
+            const auto r = run(address_limited(kib, with_list), dir.path());
+            return r.status == 1 && r.out.empty() && r.err.empty();
+        };
+        constexpr long kHigh = 4 << 20;
+        if (!gets_through(kHigh, "short"))
+            GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
+        const long short_needs =
+            lowest_passing(0, kHigh, [&](long kib) { return gets_through(kib, "short"); });
+        EXPECT_TRUE(gets_through(short_needs + (64 << 10), "many"));
+    }
 }
 
 }  // namespace

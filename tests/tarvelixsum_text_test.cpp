@@ -10,6 +10,7 @@
 #include "display_name.h"
 #include "hex.h"
 #include "name_escape.h"
+#include "posix_only.h"
 #include "sum_line.h"
 
 namespace tarvelixsum {
@@ -91,7 +92,7 @@ TEST(CheckLine, DigestInEitherCase) {
     const std::string hex = "00ff7Fa1" + std::string(48, '0');
     const ParsedLine parsed = parse_check_line(hex + "  a", spacing);
     ASSERT_EQ(parsed.kind, LineKind::kEntry);
-    EXPECT_EQ(hex_text(std::span(parsed.entry.digest).first(28)),
+    EXPECT_EQ(tarvelix::to_hex(std::span(parsed.entry.digest).first(28)),
               "00ff7fa1" + std::string(48, '0'));
 }
 
@@ -222,6 +223,9 @@ const DisplayCase kDisplayCases[] = {
 };
 
 TEST(DisplayName, ShowsOnlyWhatATerminalPrintsAndFitsTheColumns) {
+    TARVELIX_POSIX_ONLY(
+        "msvcrt has no UTF-8 locale, and the progress line that shows these names is not built "
+        "there");
     const std::string before = std::setlocale(LC_ALL, nullptr);
     for (const DisplayCase& c : kDisplayCases) {
         SCOPED_TRACE(c.name + " in " + std::to_string(c.columns));

@@ -168,6 +168,12 @@ TARVELIX_API int tarvelix_hash_many(int hashbitlen, const uint8_t* const* messag
 TARVELIX_API int tarvelix_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen,
                                uint8_t* hashval);
 
+/* The size bytes at bytes as 2 * size hexadecimal digits, no separators, and a terminating zero
+ * to text, which holds 2 * size + 1 characters: lower case as checksum lines show digests, upper
+ * case where upper is non-zero, as Tarvelix-1 and the known-answer files write them. The one
+ * hexadecimal encoder of the project: Digest::hex, to_hex and the bindings call it. */
+TARVELIX_API void tarvelix_hex(const uint8_t* bytes, size_t size, char* text, int upper);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
@@ -295,6 +301,15 @@ TARVELIX_API HashReturn hash_many(int hashbitlen,
 
 enum class HexCase { lower, upper };
 
+// Two hexadecimal digits per byte, no separators (tarvelix_hex).
+inline std::string to_hex(std::span<const std::uint8_t> bytes,
+                          HexCase letter_case = HexCase::lower) {
+    std::string text(2 * bytes.size(), '\0');
+    // Writes its terminating zero over the string's own.
+    tarvelix_hex(bytes.data(), bytes.size(), text.data(), letter_case == HexCase::upper ? 1 : 0);
+    return text;
+}
+
 class Digest {
   public:
     Digest() = default;
@@ -316,14 +331,7 @@ class Digest {
     // Two hexadecimal digits per byte, no separators: lower case as tarvelixsum prints them,
     // HexCase::upper as Tarvelix-1 does.
     std::string hex(HexCase letter_case = HexCase::lower) const {
-        const char* digits =
-            letter_case == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        std::string text(2 * size_, '\0');
-        for (std::size_t i = 0; i < size_; ++i) {
-            text[2 * i] = digits[bytes_[i] >> 4];
-            text[2 * i + 1] = digits[bytes_[i] & 0xF];
-        }
-        return text;
+        return to_hex(bytes(), letter_case);
     }
 
     friend bool operator==(const Digest& a, const Digest& b) {

@@ -17,16 +17,18 @@ tarvelixsum prints them for a sorted list; check it with
 usage: dask_manifest.py [--scheduler ADDRESS | --workers N] [--threads N] [--bits BITS]
                         [--batch-bytes N] [--batch-files N] TREE MANIFEST
 
-Without --scheduler it starts a LocalCluster of N worker processes on this machine. A file that
-cannot be read is named on standard error and left out, and the exit status is then 1.
+Without --scheduler it starts a LocalCluster of N worker processes on this machine. A run
+that fails (a tree or a file that cannot be read, a tree with no regular files, a cluster that
+fails) names the reason on standard error, exits with status 1 and leaves MANIFEST as it was;
+a run that succeeds replaces it whole.
 """
 
 import argparse
 import contextlib
+import itertools
 import os
 import stat
 import sys
-import tempfile
 
 PROGRAM = os.path.basename(sys.argv[0])
 
@@ -87,7 +89,10 @@ def hash_batch(tree, names, bits):
 
 def manifest_line(digest, name):
     """A line as tarvelixsum writes it: a name holding a backslash, a line feed or a carriage
-    return is escaped and the line marked with a leading backslash."""
+    return is escaped and the line marked with a leading backslash. A file named "-" at the top
+    of the tree is written "./-", since tarvelixsum -c reads "-" as standard input."""
+    if name == b"-":
+        name = b"./-"
     if any(byte in name for byte in b"\\\n\r"):
         name = name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
         return b"\\" + digest.encode("ascii") + b"  " + name + b"\n"
@@ -95,12 +100,31 @@ def manifest_line(digest, name):
 
 
 def write_manifest(path, lines):
-    """Writes the manifest whole or not at all: a temporary file beside it, then renamed."""
-    folder = os.path.dirname(os.path.abspath(path))
-    descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=".manifest-")
+    """Writes the manifest whole or not at all: a temporary file beside it, then renamed over it.
+
+    The temporary file gets the mode the umask gives a new file, as a shell redirection would
+    make the manifest. A path that names something other than a regular file (a terminal, a
+    pipe, /dev/stdout) is written into as it is, never replaced.
+    """
+    with contextlib.suppress(FileNotFoundError):
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            with open(path, "wb") as file:
+                file.writelines(lines)
+            return
+    folder, base = os.path.split(path)
+    for attempt in itertools.count():
+        temporary = os.path.join(folder, f".{base}.{os.getpid()}.{attempt}.tmp")
+        try:
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                                 0o666)
+            break
+        except FileExistsError:
+            continue
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.writelines(lines)
+            file.flush()
+            os.fsync(file.fileno())
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)
@@ -130,11 +154,24 @@ def main():
     if args.workers < 1 or args.threads < 1 or args.batch_bytes < 1 or args.batch_files < 1:
         parser.error("--workers, --threads, --batch-bytes and --batch-files must be at least 1")
 
-    from dask.distributed import Client, LocalCluster, as_completed
+    try:
+        from dask.distributed import Client, LocalCluster, as_completed
+    except ImportError as error:
+        print(f"{PROGRAM}: Dask's distributed is not installed ({error}); on Debian: "
+              f"apt-get install python3-distributed", file=sys.stderr)
+        return 1
 
     tree = os.fsencode(args.tree)
     errors = []
     files = list_files(tree, os.path.abspath(os.fsencode(args.manifest)), errors)
+    if errors:
+        return failed(errors, args.manifest)
+    if not files:
+        # tarvelixsum -c refuses a manifest of no lines ("no properly formatted checksum lines
+        # found", status 1): an empty tree is a failed run here too.
+        print(f"{PROGRAM}: {shown(tree)}: no regular files to hash; {args.manifest} not written "
+              f"(tarvelixsum -c refuses a manifest of no lines)", file=sys.stderr)
+        return 1
     batches = partition(files, args.batch_bytes, args.batch_files)
 
     with contextlib.ExitStack() as stack:
@@ -158,13 +195,22 @@ def main():
                     errors.append((os.path.join(tree, name), error))
             future.release()
 
+    if errors:
+        return failed(errors, args.manifest)
     write_manifest(args.manifest, [manifest_line(digests[name], name) for name in sorted(digests)])
-    for name, error in sorted(errors):
-        print(f"{PROGRAM}: {shown(name)}: {error}", file=sys.stderr)
     total = sum(size for _, size in files)
     print(f"{PROGRAM}: {len(digests)} files, {total} bytes, {len(batches)} tasks on {workers} "
           f"workers", file=sys.stderr)
-    return 1 if errors else 0
+    return 0
+
+
+def failed(errors, manifest):
+    """Names every error and leaves the manifest as it was: a manifest without the files that
+    failed would pass tarvelixsum -c while leaving them unchecked."""
+    for name, error in sorted(errors):
+        print(f"{PROGRAM}: {shown(name)}: {error}", file=sys.stderr)
+    print(f"{PROGRAM}: {manifest} not written: {len(errors)} error(s)", file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":

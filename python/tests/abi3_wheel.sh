@@ -20,6 +20,8 @@ case $wheels in
   *" "* | *"
 "*) echo "more than one wheel was built"; exit 1 ;;
   *-cp311-abi3-*.whl) ;;
+  # Built by 3.12 or later: the module declares it may load in a subinterpreter of its own GIL.
+  *-cp312-abi3-*.whl) TARVELIX_OWN_GIL=1; export TARVELIX_OWN_GIL ;;
   *) echo "not an abi3 wheel for 3.11 and later: $wheels"; exit 1 ;;
 esac
 for interpreter in "$@"; do

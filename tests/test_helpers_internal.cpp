@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the tests.
-#include "test_support.h"
+#include "test_helpers_internal.h"
 
 // Starting processes and making directories the POSIX way; test_support_windows.cpp does both
 // on Windows.

@@ -19,14 +19,7 @@ using ::tarvelix::kDigestLengths;
 // Two hexadecimal digits per byte: upper case as the known answers are written, lower case as
 // tarvelixsum prints digests.
 inline std::string hex(std::span<const std::uint8_t> bytes, HexCase letter_case = HexCase::upper) {
-    const char* digits = letter_case == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return to_hex(bytes, letter_case);
 }
 inline std::string hex_of(const std::uint8_t* bytes, std::size_t size) {
     return hex({bytes, size}, HexCase::lower);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: hex text, records compared by the parts that take part in a
-// computation, and running the programs as a user does.
+// Helpers shared by the tests that link the internal library (tarvelix_testing): random bytes,
+// records compared by the parts that take part in a computation, the plain model of the hash
+// (which reaches tarvelix_internal.h), and running the programs as a user does. The helpers on
+// the public interface alone are in test_helpers_public.h, which this includes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@
 #include "hash_model.h"
 #include "posix_only.h"
 #include "tarvelix.h"
-#include "test_common.h"
+#include "test_helpers_public.h"
 
 namespace tarvelix::testing {
 
