@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -52,6 +53,7 @@ constexpr std::uint32_t kLanes = 1024;
 TARVELIX_SEARCH_KERNEL(search_lanes_generic, )
 #if defined(__x86_64__)
 TARVELIX_SEARCH_KERNEL(search_lanes_avx2, __attribute__((target("avx2"))))
+TARVELIX_SEARCH_KERNEL(search_lanes_avx512, __attribute__((target("avx512f,avx512bw,avx512vl"))))
 #endif
 
 #if defined(__x86_64__)
@@ -139,19 +141,31 @@ using Kernel = void (*)(std::uint32_t, const std::uint32_t*, std::uint32_t,
 // all), widest first: the core's dispatch says which runs here, so the forge asks no processor
 // of its own, and TARVELIX_BACKENDS narrows the search as it narrows the core.
 Kernel widest_kernel() {
+#if defined(__x86_64__)
+    // AVX-512 without the byte instructions of the core's 512-bit lanes (Skylake-SP, Cascade
+    // Lake): the search needs only word operations, so it still runs 16 candidates a vector.
+    const auto avx512_words = [](const Processor& p) {
+        const char* narrowed = std::getenv("TARVELIX_BACKENDS");
+        return p.zmm_saved && p.avx512f && p.avx512bw && p.avx512vl &&
+               (narrowed == nullptr || names_backend(narrowed, "avx512"));
+    };
+#endif
     const struct {
         const char* backend;
+        ProcessorTest also;
         Kernel kernel;
     } kernels[] = {
 #if defined(__x86_64__)
-        {"avx512", search_lanes_gfni},
-        {"avx2-pshufb", search_lanes_avx2},
+        {"avx512", everywhere, search_lanes_gfni},
+        {"avx2-pshufb", avx512_words, search_lanes_avx512},
+        {"avx2-pshufb", everywhere, search_lanes_avx2},
 #endif
-        {"portable", search_lanes_generic},
+        {"portable", everywhere, search_lanes_generic},
     };
-    for (const auto& [backend, kernel] : kernels)
+    for (const auto& [backend, also, kernel] : kernels)
         for (const auto& [lanes, runs_here] : built_lane_backends())
-            if (runs_here && std::string_view(lanes.name) == backend) return kernel;
+            if (runs_here && std::string_view(lanes.name) == backend && also(this_processor()))
+                return kernel;
     return search_lanes_generic;
 }
 

@@ -105,6 +105,7 @@ Processor ask_processor() {
 
 // The whole dispatch answer: every backend with whether it runs here, and those offered.
 struct Dispatch {
+    Processor processor;
     Built<Backend> built[std::size(kBackends)];
     Backend offered[std::size(kBackends)];
     std::size_t offered_count = 0;
@@ -131,6 +132,7 @@ Dispatch decide() {
     const char* narrowed = std::getenv("TARVELIX_BACKENDS");
 #endif
     Dispatch d;
+    d.processor = processor;
     for (std::size_t i = 0; i < std::size(kBackends); ++i) {
         const Backend& backend = *kBackends[i];
         const bool runs = allowed(backend, processor, narrowed, i == 0);
@@ -174,6 +176,10 @@ bool names_backend(std::string_view list, std::string_view name) {
         list.remove_prefix(comma + 1);
     }
     return false;
+}
+
+const Processor& this_processor() {
+    return dispatch().processor;
 }
 
 std::span<const Built<Backend>> built_backends() {

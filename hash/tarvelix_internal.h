@@ -132,6 +132,10 @@ std::span<const Backend> available_backends();
 // last.
 std::span<const LaneBackend> available_lane_backends();
 
+// The processor and the system as dispatch asked them, once, for code beside the core that
+// picks its own kernels by the same answers.
+const Processor& this_processor();
+
 // Whether name is one of the comma-separated names of list; an empty name never is.
 bool names_backend(std::string_view list, std::string_view name);
 
