@@ -33,12 +33,12 @@ fi
 # first (it may hold blanks), then the median, the three ratios and the peak.
 split() {
     awk -v want="$1" '/^== / { on = index($0, want) > 0; next }
-        on && / MiB\/s$/ { name = ""; for (i = 1; i <= NF - 7; ++i) name = name (i > 1 ? " " : "") $i;
+        on && / MiB\/s$/ { name = ""; for (i = 1; i <= NF - 8; ++i) name = name (i > 1 ? " " : "") $i;
                            printf "\"%s\" %s\n", name, $(NF - 1) }' "$work/run.txt"
 }
 split "2,000 files" > "$work/files.dat"
-split "checked (-c)" > "$work/tree.dat"
-tree_title=$(grep -m 1 'checked (-c)' "$work/run.txt" | sed 's/^== //; s/, [0-9]* rounds.*//')
+split "checked (-c) and hashed" > "$work/tree.dat"
+tree_title=$(grep -m 1 "checked (-c) and hashed" "$work/run.txt" | sed 's/^== //; s/, [0-9]* rounds.*//')
 
 gnuplot <<EOF
 set terminal svg size 1200,420 dynamic font "sans,12" background rgb "white"

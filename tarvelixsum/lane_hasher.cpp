@@ -355,7 +355,8 @@ void LaneHasher::finish_ended(const Round& round) {
     tarvelix::final_many({finishes, ended_count});
     for (std::size_t k = 0; k < ended_count; ++k) {
         const Job& job = lane_[ended[k]].job;
-        *job.digest = Digest(std::span(digests[k]).first(static_cast<std::size_t>(job.bits / 8)));
+        *job.digest =
+            tarvelix::Digest(std::span(digests[k]).first(static_cast<std::size_t>(job.bits / 8)));
         *job.error = 0;
         finished_.push_back(release(ended[k]));
     }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "digest.h"
 #include "progress.h"
+#include "single_chain.h"
 #include "tarvelix.h"
 
 namespace tarvelixsum {
@@ -25,7 +25,7 @@ struct Job {
     const std::string* name = nullptr;
     int bits = 0;
     int* error = nullptr;  // errno of the failed open or read, or 0
-    Digest* digest = nullptr;
+    tarvelix::Digest* digest = nullptr;
     void* tag = nullptr;  // the caller's, handed back when the job is done
 };
 
