@@ -70,6 +70,7 @@ key=$(printf '%s\n' "$suite" "$variant" "$mirror" "$(debootstrap --version)" | s
 tarball=$cache/debootstrap-$suite-$variant-$key.tgz
 find "$cache" -maxdepth 1 -name 'debootstrap-*.tgz' \( -mtime +30 -o ! -name "${tarball##*/}" \) \
   -delete
+find "$cache/archives" -maxdepth 1 -name '*.deb' -mtime +30 -delete
 root=$work/root
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
