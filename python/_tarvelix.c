@@ -317,13 +317,13 @@ PyDoc_STRVAR(Hasher_hexdigest_doc,
              "hexdigest()\n--\n\n"
              "The digest of the message so far as lower-case hexadecimal, two digits a byte.");
 
-/* Through bytes.hex, the encoder hashlib's hexdigest uses too, rather than one of our own. */
 static PyObject* Hasher_hexdigest(HasherObject* self, PyObject* unused) {
-    PyObject* digest = Hasher_digest(self, unused);
-    if (digest == NULL) return NULL;
-    PyObject* text = PyObject_CallMethod(digest, "hex", NULL);
-    Py_DECREF(digest);
-    return text;
+    (void)unused;
+    uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+    char text[2 * TARVELIX_MAX_DIGEST_BYTES + 1];
+    Py_ssize_t size = hasher_final(self, digest);
+    tarvelix_hex(digest, (size_t)size, text, 0);
+    return PyUnicode_FromStringAndSize(text, 2 * size);
 }
 
 PyDoc_STRVAR(Hasher_copy_doc,

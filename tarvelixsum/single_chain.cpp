@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Digests one input on a single chain.
-#include "digest.h"
+// One input read to its end and hashed on a single chain of the core (standard input, pipes,
+// a file hashed on its own), and the size of a regular file.
+#include "single_chain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ std::optional<std::uint64_t> regular_size(int fd) {
 }
 
 int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
-              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest) {
+              std::span<std::uint8_t> buffer, Progress& progress, tarvelix::Digest& digest) {
     tarvelix::HashState state;
     tarvelix::Init(&state, bits);
     if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
@@ -48,7 +49,7 @@ int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint
     if (error != 0) return error;
     std::uint8_t bytes[TARVELIX_MAX_DIGEST_BYTES];
     tarvelix::Final(&state, bytes);
-    digest = Digest(std::span(bytes).first(static_cast<std::size_t>(bits / 8)));
+    digest = tarvelix::Digest(std::span(bytes).first(static_cast<std::size_t>(bits / 8)));
     return 0;
 }
 
