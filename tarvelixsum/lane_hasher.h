@@ -40,8 +40,9 @@ struct Job {
 // hold: a cut on a page boundary makes the next access fault, which is caught; one inside a page
 // leaves the rest of that page reading as zeros, so each window, once hashed, is checked against
 // the file's size then. A file that changed in any other way under a window (grown, or cut and
-// grown again, which hides the zeros from the size) has that window read and hashed again, and is
-// read from there on: its digest is that of bytes it held, as a reader's would be.
+// grown again, which hides the zeros from the size), or that had changed so lately before it that
+// its change time could not tell, has that window read and hashed again, and is read from there on:
+// its digest is that of bytes it held, as a reader's would be.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain. At most
@@ -114,6 +115,7 @@ class LaneHasher {
         // The file's status and the record as they were before the window, to tell a file
         // that changed under it and to hash the window again.
         struct stat stamp {};
+        bool stamp_recent = false;  // changed so lately that the stamp cannot tell a change
         tarvelix::HashState window_state;
         std::optional<Progress::File> shown;
     };
