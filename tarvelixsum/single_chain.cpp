@@ -3,12 +3,9 @@
 // a file hashed on its own), and the size of a regular file.
 #include "single_chain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "system.h"
 #include "tarvelix.h"
 #include "write_all.h"
 
@@ -20,7 +17,7 @@ namespace {
 int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progress,
                   tarvelix::HashState& state) {
     for (;;) {
-        const ssize_t got = tarvelix::common::read_some(fd, buffer.data(), buffer.size());
+        const long long got = tarvelix::common::read_some(fd, buffer.data(), buffer.size());
         if (got < 0) return errno;
         if (got == 0) return 0;
         tarvelix::Update(&state, buffer.data(), static_cast<std::uint32_t>(got) * 8);
@@ -31,9 +28,7 @@ int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progre
 }  // namespace
 
 std::optional<std::uint64_t> regular_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    return tarvelix::system::regular_file_size(fd);
 }
 
 int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
