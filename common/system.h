@@ -70,6 +70,21 @@ FileKind kind_of_link(const std::string& path);
 FileKind kind_of(int fd);
 // Whether the two names reach the same file.
 bool same_file(const std::string& a, const std::string& b);
+// The size of the regular file fd reads; nullopt for anything else (a pipe, a device).
+std::optional<std::uint64_t> regular_file_size(int fd);
+// Whether fd is a pipe (a FIFO on POSIX).
+bool is_pipe(int fd);
+// Whether fd is a terminal (a console on Windows).
+bool is_terminal(int fd);
+// The width of the terminal fd writes to, in columns; nullopt when it does not say.
+std::optional<std::size_t> terminal_columns(int fd);
+// The most bytes one write puts into a pipe whole, never interleaved with another writer's
+// (PIPE_BUF).
+std::size_t pipe_atomic_bytes();
+// Whether descriptor fd is open.
+bool is_open(int fd);
+// Opens the null device for reading or writing, taking the lowest free descriptor.
+int open_null_device(bool for_writing);
 // Tells the system that fd will be read from start to end once.
 void expect_sequential_reading(int fd);
 
@@ -99,12 +114,30 @@ class InterruptsHeld {
   private:
     alignas(8) unsigned char saved_[128];
 };
+// Holds back in the calling thread, for as long as it lives, every signal that another process
+// sends to end this one (a hang-up, an interrupt, a termination, a timer's, the real-time
+// ones); they act once it is gone. A thread started meanwhile holds them back for good. The
+// ones a fault or the program's own write raises act as ever. On Windows, the console's control
+// events wait, as under InterruptsHeld.
+class TerminationHeld {
+  public:
+    TerminationHeld();
+    ~TerminationHeld();
+    TerminationHeld(const TerminationHeld&) = delete;
+    TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+  private:
+    alignas(8) unsigned char saved_[128];
+};
 // Waits until an interrupt ends the process.
 [[noreturn]] void wait_for_interrupt();
 
 // The columns a terminal gives the character: 0 for a combining one, 2 for a wide one, -1 for
 // one it cannot show (wcwidth's answer where the C library has it).
 int column_width(char32_t c);
+
+// Whether the locale that setlocale(LC_ALL, "") chose encodes text in UTF-8.
+bool locale_is_utf8();
 
 // The processors this process may run on (its affinity where the system has one), at least 1.
 unsigned processors_available();

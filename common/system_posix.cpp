@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The system interface on POSIX systems (Linux first).
 #include <fcntl.h>
+#include <langinfo.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,24 @@ extern "C" void run_cleanup_and_end(int signal_number) {
 }
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals whose default action ends the process and that come from outside it; the ones a
+// fault or the program's own write raises (SIGSEGV, SIGBUS, SIGPIPE, SIGXFSZ) act as ever.
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
+                             SIGVTALRM, SIGXCPU, SIGIO})
+        sigaddset(&set, signal);
+#ifdef SIGPWR
+    sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+#endif
+    return set;
+}
 
 }  // namespace
 
@@ -149,6 +170,39 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+std::optional<std::uint64_t> regular_file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool is_pipe(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool is_terminal(int fd) {
+    return isatty(fd) == 1;
+}
+
+std::optional<std::size_t> terminal_columns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    return size.ws_col;
+}
+
+std::size_t pipe_atomic_bytes() {
+    return PIPE_BUF;
+}
+
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+int open_null_device(bool for_writing) {
+    return open("/dev/null", (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+}
+
 void expect_sequential_reading(int fd) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -179,9 +233,22 @@ InterruptsHeld::~InterruptsHeld() {
     pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
+TerminationHeld::TerminationHeld() {
+    static const sigset_t signals = termination_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TerminationHeld::~TerminationHeld() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
 void wait_for_interrupt() {
     for (;;)
         pause();
+}
+
+bool locale_is_utf8() {
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 int column_width(char32_t c) {

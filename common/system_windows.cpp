@@ -264,6 +264,49 @@ bool same_file(const std::string& a, const std::string& b) {
     return same;
 }
 
+std::optional<std::uint64_t> regular_file_size(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER size;
+    if (handle == INVALID_HANDLE_VALUE || kind_of_handle(handle) != FileKind::kRegular ||
+        !GetFileSizeEx(handle, &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool is_pipe(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+bool is_terminal(int fd) {
+    // _isatty also says yes for NUL and serial ports; a console answers GetConsoleMode.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+std::optional<std::size_t> terminal_columns(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info))
+        return std::nullopt;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns <= 0) return std::nullopt;
+    return static_cast<std::size_t>(columns);
+}
+
+std::size_t pipe_atomic_bytes() {
+    return 4096;  // what a pipe's buffer holds at the least; Windows names no such bound
+}
+
+bool is_open(int fd) {
+    return _get_osfhandle(fd) != -1;
+}
+
+int open_null_device(bool for_writing) {
+    return _wopen(L"NUL", (for_writing ? _O_WRONLY : _O_RDONLY) | kOpenFlags);
+}
+
 void expect_sequential_reading(int) {}  // the cache manager sees sequential reads by itself
 
 void binary_standard_streams() {
@@ -290,9 +333,22 @@ InterruptsHeld::~InterruptsHeld() {
     ReleaseSRWLockExclusive(&g_interrupt_lock);
 }
 
+TerminationHeld::TerminationHeld() : saved_{} {
+    AcquireSRWLockExclusive(&g_interrupt_lock);
+}
+
+TerminationHeld::~TerminationHeld() {
+    ReleaseSRWLockExclusive(&g_interrupt_lock);
+}
+
 void wait_for_interrupt() {
     for (;;)
         Sleep(INFINITE);
+}
+
+bool locale_is_utf8() {
+    // The C runtime (msvcrt) has no UTF-8 locale: its multibyte functions cannot read one.
+    return false;
 }
 
 int column_width(char32_t c) {

@@ -14,6 +14,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "tarvelix.h"
@@ -47,10 +48,6 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
     return PyObject_GetBuffer(data, view, PyBUF_SIMPLE);
 }
 
-static const char* const kNames[] = {"tarvelix-224", "tarvelix-256", "tarvelix-384",
-                                     "tarvelix-512"};
-static const int kLengths[] = {224, 256, 384, 512};
-
 /* The name's characters in ASCII lower case, read from the str itself (a subclass's own lower()
  * is never asked, as hashlib.new never asks it), or 0 where it cannot be one of the names. */
 static int lower_ascii(PyObject* name, char text[16]) {
@@ -68,24 +65,30 @@ static int lower_ascii(PyObject* name, char text[16]) {
     return 1;
 }
 
+/* The digest length that text, "224" say, spells in decimal digits, or 0. */
+static int spelt_length(const char* text) {
+    if (strlen(text) != 3 || strspn(text, "0123456789") != 3) return 0;
+    const int length = atoi(text);
+    return tarvelix_is_digest_length(length) ? length : 0;
+}
+
 /* The digest length from a Python object: one of the four lengths as an int, or one of the
- * names of tarvelix.algorithms in any case, as hashlib.new takes "SHA256". */
+ * names of tarvelix.algorithms ("tarvelix-" and the length) in any case, as hashlib.new takes
+ * "SHA256". */
 static int get_bits(PyObject* arg, int* bits) {
     if (PyUnicode_Check(arg)) {
+        static const char prefix[] = "tarvelix-";
         char text[16];
-        const int readable = lower_ascii(arg, text);
-        for (size_t i = 0; readable && i < sizeof kLengths / sizeof kLengths[0]; ++i) {
-            if (strcmp(text, kNames[i]) == 0) {
-                *bits = kLengths[i];
+        if (lower_ascii(arg, text)) {
+            if (strncmp(text, prefix, strlen(prefix)) == 0 && spelt_length(text + strlen(prefix))) {
+                *bits = spelt_length(text + strlen(prefix));
                 return 0;
             }
-        }
-        for (size_t i = 0; readable && i < sizeof kLengths / sizeof kLengths[0]; ++i) {
-            if (strcmp(text, kNames[i] + strlen("tarvelix-")) == 0) {
+            if (spelt_length(text)) {
                 PyErr_Format(PyExc_ValueError,
                              "unsupported hash type %R: pass the number %d (or the name "
                              "'tarvelix-%d'), not a string of digits",
-                             arg, kLengths[i], kLengths[i]);
+                             arg, spelt_length(text), spelt_length(text));
                 return -1;
             }
         }
@@ -98,7 +101,7 @@ static int get_bits(PyObject* arg, int* bits) {
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(arg, &overflow);
     if (value == -1 && PyErr_Occurred()) return -1;
-    if (overflow != 0 || (value != 224 && value != 256 && value != 384 && value != 512)) {
+    if (overflow != 0 || value < 0 || value > 1024 || !tarvelix_is_digest_length((int)value)) {
         PyErr_Format(PyExc_ValueError, "bits must be 224, 256, 384 or 512, not %R", arg);
         return -1;
     }
@@ -317,13 +320,13 @@ PyDoc_STRVAR(Hasher_hexdigest_doc,
              "hexdigest()\n--\n\n"
              "The digest of the message so far as lower-case hexadecimal, two digits a byte.");
 
-/* Through bytes.hex, the encoder hashlib's hexdigest uses too, rather than one of our own. */
 static PyObject* Hasher_hexdigest(HasherObject* self, PyObject* unused) {
-    PyObject* digest = Hasher_digest(self, unused);
-    if (digest == NULL) return NULL;
-    PyObject* text = PyObject_CallMethod(digest, "hex", NULL);
-    Py_DECREF(digest);
-    return text;
+    (void)unused;
+    uint8_t digest[TARVELIX_MAX_DIGEST_BYTES];
+    char text[2 * TARVELIX_MAX_DIGEST_BYTES + 1];
+    Py_ssize_t size = hasher_final(self, digest);
+    tarvelix_hex(digest, (size_t)size, text, 0);
+    return PyUnicode_FromStringAndSize(text, 2 * size);
 }
 
 PyDoc_STRVAR(Hasher_copy_doc,

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Check mode: reads checksum files and verifies the files they list.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "modes.h"
 #include "name_escape.h"
 #include "sum_line.h"
+#include "system.h"
 
 namespace tarvelixsum {
 
@@ -57,7 +55,7 @@ class Checker {
 void Checker::check_file(const std::string& path) {
     const bool from_stdin = path == "-";
     const std::string shown = quote_name(from_stdin ? "standard input" : path, out_.utf8());
-    const int fd = from_stdin ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = from_stdin ? 0 : tarvelix::system::open_for_reading(path);
     if (fd < 0) {
         const int error = errno;
         hasher_.then([this, shown, error] { out_.error(shown + ": " + std::strerror(error)); });
@@ -88,7 +86,7 @@ void Checker::check_file(const std::string& path) {
         tally->any_entry = true;
         check_entry(parsed.entry, tally);
     }
-    if (!from_stdin) close(fd);
+    if (!from_stdin) tarvelix::system::close_file(fd);
     if (result == LineReader::Result::kError) {
         hasher_.then([this, shown] { out_.error(shown + ": read error"); });
         ok_ = false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
+#include <ctime>
 
 #include "test_hooks.h"
 
@@ -84,8 +85,24 @@ ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t bytes, off_t at) {
     return got;
 }
 
-// What a file's status says of its bytes: any write or cut since gives another change time, and
-// Linux gives a change made after a stat a time of its own, apart from the one that stat saw.
+// A change made within this long of a stat may carry the change time that stat saw: a file's
+// times come from a clock that moves on at each timer tick, cut to the file system's own unit
+// (up to 2 s), and only Linux from 6.13 gives a change after a stat a time of its own.
+constexpr std::int64_t kSameTimeNanoseconds = 2'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Whether the file's last change is so recent that another could leave its change time as it is.
+bool changed_lately(const struct stat& st) {
+    timespec now{};
+    return clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
+           nanoseconds(st.st_ctim) > nanoseconds(now) - kSameTimeNanoseconds;
+}
+
+// What a file's status says of its bytes: any write or cut since gives another change time,
+// unless the last change before the first stat was as recent as changed_lately says.
 bool same_stamp(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -151,6 +168,7 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
 
 bool LaneHasher::map_window(Lane& lane) {
     if (fstat(lane.fd, &lane.stamp) != 0) return false;
+    lane.stamp_recent = changed_lately(lane.stamp);
     lane.window_state = lane.state;
     lane.window_start = lane.read;
     lane.window_bytes = static_cast<std::size_t>(
@@ -313,7 +331,7 @@ void LaneHasher::next_windows(Round& round) {
             *lane.job.error = error;
             round.ending[i] = false;
             finished_.push_back(release(i));
-        } else if (!same_stamp(st, lane.stamp)) {
+        } else if (lane.stamp_recent || !same_stamp(st, lane.stamp)) {
             lane.state = lane.window_state;
             lane.read = lane.window_start;
         } else if (lane.read < *lane.size) {
@@ -337,7 +355,8 @@ void LaneHasher::finish_ended(const Round& round) {
     tarvelix::final_many({finishes, ended_count});
     for (std::size_t k = 0; k < ended_count; ++k) {
         const Job& job = lane_[ended[k]].job;
-        *job.digest = Digest(std::span(digests[k]).first(static_cast<std::size_t>(job.bits / 8)));
+        *job.digest =
+            tarvelix::Digest(std::span(digests[k]).first(static_cast<std::size_t>(job.bits / 8)));
         *job.error = 0;
         finished_.push_back(release(ended[k]));
     }

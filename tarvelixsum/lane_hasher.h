@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "digest.h"
 #include "progress.h"
+#include "single_chain.h"
 #include "tarvelix.h"
 
 namespace tarvelixsum {
@@ -25,7 +25,7 @@ struct Job {
     const std::string* name = nullptr;
     int bits = 0;
     int* error = nullptr;  // errno of the failed open or read, or 0
-    Digest* digest = nullptr;
+    tarvelix::Digest* digest = nullptr;
     void* tag = nullptr;  // the caller's, handed back when the job is done
 };
 
@@ -41,8 +41,9 @@ struct Job {
 // makes the next access fault, which is caught; one inside a page leaves the rest of that page
 // reading as zeros, so each window, once hashed, is checked against the file's size then. A file
 // that changed in any other way under a window (grown, or cut and grown again, which hides the
-// zeros from the size) has that window read and hashed again, and is read from there on: its
-// digest is that of bytes it held, as a reader's would be.
+// zeros from the size), or that had changed so lately before it that its change time could not
+// tell, has that window read and hashed again, and is read from there on: its digest is that of
+// bytes it held, as a reader's would be.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain. At most
@@ -114,6 +115,7 @@ class LaneHasher {
         // The file's status and the record as they were before the window, to tell a file
         // that changed under it and to hash the window again.
         struct stat stamp {};
+        bool stamp_recent = false;  // changed so lately that the stamp cannot tell a change
         tarvelix::HashState window_state;
         std::optional<Progress::File> shown;
     };

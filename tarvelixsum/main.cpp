@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // tarvelixsum: prints or checks Tarvelix-1 checksums, as sha256sum does for SHA-256.
-#include <langinfo.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "modes.h"
 #include "standard_streams.h"
+#include "system.h"
 #include "test_hooks.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +16,7 @@ int main(int argc, char** argv) {
     StandardStreams streams;
     // The locale decides which bytes of a name count as printable in messages.
     std::setlocale(LC_ALL, "");
-    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const bool utf8 = tarvelix::system::locale_is_utf8();
     const std::string program = argc > 0 ? argv[0] : "tarvelixsum";
 
     Options options;

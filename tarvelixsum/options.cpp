@@ -3,13 +3,13 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <sched.h>
 
+#include <algorithm>
 #include <iterator>
 #include <span>
-#include <thread>
 
 #include "command_line.h"
+#include "system.h"
 
 namespace tarvelixsum {
 
@@ -121,12 +121,7 @@ const char* conflict(const Options& o) {
 }  // namespace
 
 unsigned available_processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return tarvelix::system::processors_available();
 }
 
 std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o) {

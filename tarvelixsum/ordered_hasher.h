@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "digest.h"
 #include "lane_hasher.h"
 #include "progress.h"
+#include "single_chain.h"
 
 namespace tarvelixsum {
 
 struct HashResult {
     int error = 0;  // errno of the failed open or read, or 0
-    Digest digest;
+    tarvelix::Digest digest;
 };
 
 // Workers are started only while files wait and no worker is idle, and never more than jobs; a

@@ -2,14 +2,11 @@
 // Standard output in whole lines, messages on standard error, and the write-error report.
 #include "output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <new>
 
+#include "system.h"
 #include "termination.h"
 #include "write_all.h"
 
@@ -20,11 +17,7 @@ using tarvelix::common::write_all;
 namespace {
 
 constexpr std::size_t kFlushBytes = 64 * 1024;
-
-bool is_pipe(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
+const std::size_t kPipeAtomicBytes = tarvelix::system::pipe_atomic_bytes();
 
 }  // namespace
 
@@ -32,17 +25,17 @@ Output::Output(std::string program, bool utf8, Progress& progress)
     : program_(std::move(program)),
       utf8_(utf8),
       progress_(progress),
-      line_buffered_(isatty(1)),
-      pipe_(is_pipe(1)) {}
+      line_buffered_(tarvelix::system::is_terminal(1)),
+      pipe_(tarvelix::system::is_pipe(1)) {}
 
 void Output::line(std::string_view text) {
     if (write_errno_ != 0) return;
     // A write of PIPE_BUF bytes or fewer reaches a pipe's reader all at once or not at all, a
     // signal that ends the program in the middle of it included: on a pipe the lines go out in
     // writes no larger, but for a line longer than that on its own.
-    if (pipe_ && buffer_.size() + text.size() > PIPE_BUF) flush();
+    if (pipe_ && buffer_.size() + text.size() > kPipeAtomicBytes) flush();
     buffer_ += text;
-    if (line_buffered_ || buffer_.size() >= (pipe_ ? PIPE_BUF : kFlushBytes)) flush();
+    if (line_buffered_ || buffer_.size() >= (pipe_ ? kPipeAtomicBytes : kFlushBytes)) flush();
 }
 
 void Output::flush() {
@@ -53,7 +46,7 @@ void Output::flush() {
             // A longer write, or one to a file or a socket, is cut where a signal ends the
             // program in it: the signals wait for it to end. A terminal has a person for its
             // reader, whose interrupt acts at once, as ever, even while output is paused.
-            if ((pipe_ && buffer_.size() <= PIPE_BUF) || line_buffered_) {
+            if ((pipe_ && buffer_.size() <= kPipeAtomicBytes) || line_buffered_) {
                 write_errno_ = write_all(1, buffer_);
             } else {
                 const TerminationDeferred deferred;

@@ -3,7 +3,6 @@
 #include "progress.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "display_name.h"
+#include "system.h"
 #include "write_all.h"
 
 namespace tarvelixsum {
@@ -101,9 +101,7 @@ class Terminal final : public Progress::Screen {
     // The screen's width; one column stays free, as a line that fills the last one wraps on
     // some terminals and the carriage return would then go back to the wrong line.
     std::size_t columns() override {
-        winsize size{};
-        const std::size_t columns =
-            ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const std::size_t columns = tarvelix::system::terminal_columns(2).value_or(80);
         return std::max<std::size_t>(columns, 2) - 1;
     }
 
@@ -153,7 +151,7 @@ std::string fit(const std::string& files, const std::string* one, std::vector<st
 
 Progress::Progress(bool enabled, bool utf8, Clock::duration first_draw)
     : screen_(terminal()),
-      enabled_(enabled && isatty(2) == 1),
+      enabled_(enabled && tarvelix::system::is_terminal(2)),
       utf8_(utf8),
       start_(screen_.now()),
       next_draw_(start_ + first_draw) {

@@ -2,7 +2,7 @@
 // Holding back the signals that would end the program, for a write that must not be cut.
 #pragma once
 
-#include <signal.h>
+#include "system.h"
 
 namespace tarvelixsum {
 
@@ -12,13 +12,12 @@ namespace tarvelixsum {
 // the output, which takes them between its writes.
 class TerminationDeferred {
   public:
-    TerminationDeferred();
-    ~TerminationDeferred();
+    TerminationDeferred() = default;
     TerminationDeferred(const TerminationDeferred&) = delete;
     TerminationDeferred& operator=(const TerminationDeferred&) = delete;
 
   private:
-    sigset_t old_;
+    tarvelix::system::TerminationHeld held_;
 };
 
 }  // namespace tarvelixsum

@@ -9,3 +9,4 @@ tarvelix.tarvelix_256(usedforsecurity="no")  # error: not a bool
 text: str = tarvelix.new().digest()  # error: digest gives bytes
 tarvelix.hash_many([b"a"], lengths=[1])  # error: lengths go with one buffer
 tarvelix.new().update_bits(b"a", "8")  # error: the count is an integer
+tarvelix.hash_many(256, [b"a"], bits=224)  # error: bits given twice

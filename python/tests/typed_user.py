@@ -21,7 +21,8 @@ def by_name(name: str) -> bytes:
 def many(length: int, messages: List[bytes]) -> List[bytes]:
     joined = b"".join(messages)
     one_buffer = tarvelix.hash_many(joined, length, lengths=[len(m) for m in messages])
-    return tarvelix.hash_many(messages, bits=length) + one_buffer
+    bits_first = tarvelix.hash_many(length, messages) + tarvelix.hash_many(length, joined, lengths=[len(joined)])
+    return tarvelix.hash_many(messages, bits=length) + one_buffer + bits_first
 
 
 def everything() -> None:

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Digests one input on a single chain.
-#include "digest.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// One input read to its end and hashed on a single chain of the core (standard input, pipes,
+// a file hashed on its own), and the size of a regular file.
+#include "single_chain.h"
 
 #include <cerrno>
 
+#include "system.h"
 #include "tarvelix.h"
 #include "write_all.h"
 
@@ -19,7 +17,7 @@ namespace {
 int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progress,
                   tarvelix::HashState& state) {
     for (;;) {
-        const ssize_t got = tarvelix::common::read_some(fd, buffer.data(), buffer.size());
+        const long long got = tarvelix::common::read_some(fd, buffer.data(), buffer.size());
         if (got < 0) return errno;
         if (got == 0) return 0;
         tarvelix::Update(&state, buffer.data(), static_cast<std::uint32_t>(got) * 8);
@@ -30,13 +28,11 @@ int digest_stream(int fd, std::span<std::uint8_t> buffer, Progress::File& progre
 }  // namespace
 
 std::optional<std::uint64_t> regular_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    return tarvelix::system::regular_file_size(fd);
 }
 
 int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
-              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest) {
+              std::span<std::uint8_t> buffer, Progress& progress, tarvelix::Digest& digest) {
     tarvelix::HashState state;
     tarvelix::Init(&state, bits);
     if (buffer.size() > kReadBytes) buffer = buffer.first(kReadBytes);
@@ -48,7 +44,7 @@ int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint
     if (error != 0) return error;
     std::uint8_t bytes[TARVELIX_MAX_DIGEST_BYTES];
     tarvelix::Final(&state, bytes);
-    digest = Digest(std::span(bytes).first(static_cast<std::size_t>(bits / 8)));
+    digest = tarvelix::Digest(std::span(bytes).first(static_cast<std::size_t>(bits / 8)));
     return 0;
 }
 

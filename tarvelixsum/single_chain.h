@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Digests one input on a single chain.
+// One input read to its end and hashed on a single chain of the core (standard input, pipes,
+// a file hashed on its own), and the size of a regular file.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,6 @@ namespace tarvelixsum {
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 static_assert(kReadBytes * 8 <= UINT32_MAX);
 
-using tarvelix::Digest;
-
 // The size of a regular file, which the display counts towards and the lanes use to tell the
 // end of the file from a short read; nothing for anything else (a pipe, a terminal, /proc).
 std::optional<std::uint64_t> regular_size(int fd);
@@ -27,6 +26,6 @@ std::optional<std::uint64_t> regular_size(int fd);
 // Reads fd, already open, to its end on one chain through buffer and sets digest. Returns 0, or
 // the errno of the failed read.
 int digest_fd(int fd, const std::string& name, int bits, std::optional<std::uint64_t> size,
-              std::span<std::uint8_t> buffer, Progress& progress, Digest& digest);
+              std::span<std::uint8_t> buffer, Progress& progress, tarvelix::Digest& digest);
 
 }  // namespace tarvelixsum
