@@ -64,12 +64,15 @@ step_done() { echo "=== fresh: $1 in $(($(date +%s) - step_started)) s"; }
 
 # --- The root ------------------------------------------------------------------------------------
 # The tarball holds the packages debootstrap fetched, so that the next run unpacks rather than
-# downloads; its name says what went into it, and it is fetched anew after 30 days.
+# downloads; its name says what went into it, and it is fetched anew after 30 days. A package
+# no run has read for 30 days leaves the cache (apt dates the files it fetches by the archive's
+# own times, so their age says nothing of their use).
 mkdir -p "$cache/archives/partial"
 key=$(printf '%s\n' "$suite" "$variant" "$mirror" "$(debootstrap --version)" | sha256sum | cut -c1-16)
 tarball=$cache/debootstrap-$suite-$variant-$key.tgz
 find "$cache" -maxdepth 1 -name 'debootstrap-*.tgz' \( -mtime +30 -o ! -name "${tarball##*/}" \) \
   -delete
+find "$cache/archives" -maxdepth 1 -name '*.deb' -atime +30 -delete
 root=$work/root
 rm -rf --one-file-system "$work"
 mkdir -p "$work"

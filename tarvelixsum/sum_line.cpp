@@ -7,8 +7,8 @@
 
 namespace tarvelixsum {
 
-using tarvelix::common::escape_name;
 using tarvelix::to_hex;
+using tarvelix::common::escape_name;
 using tarvelix::common::needs_escape;
 
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
