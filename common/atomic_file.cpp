@@ -48,6 +48,7 @@ void withdraw(int slot) {
     if (slot >= 0) g_slots[slot].state.store(kFree);
 }
 
+#ifdef TARVELIX_TEST_HOOKS
 std::size_t published_count() {
     std::size_t count = 0;
     for (const Slot& slot : g_slots)
@@ -55,14 +56,17 @@ std::size_t published_count() {
     return count;
 }
 
-// The testing hold: see kHoldTemporaryVariable.
+// The testing hold: see the end of atomic_file.h.
 void hold_if_asked(const std::string& temporary) {
-    const char* wanted = std::getenv(kHoldTemporaryVariable);
+    const char* wanted = std::getenv("TARVELIX_TEST_HOLD_TEMPORARY");
     if (wanted == nullptr) return;
     write_all(2, "holding " + temporary + "\n");
     if (published_count() < std::strtoul(wanted, nullptr, 10)) return;
     system::wait_for_interrupt();
 }
+#else
+void hold_if_asked(const std::string&) {}
+#endif
 
 // Whether path names something that rename() must not replace: a device, a named pipe or a
 // socket, named directly or through symbolic links. Nothing there, a regular file, a directory

@@ -92,10 +92,10 @@ std::optional<std::string> write_file_atomically(const std::string& path, std::s
 // ends as the signal would have ended it.
 void remove_temporary_files_on_signals();
 
-// For testing only: with TARVELIX_TEST_HOLD_TEMPORARY=N in the environment, the process stops
-// once N temporary files exist, after writing "holding NAME\n" to standard error for each, and
-// waits there for a signal. A test can then signal a run at a moment it has seen rather than
-// guessed.
-inline constexpr const char* kHoldTemporaryVariable = "TARVELIX_TEST_HOLD_TEMPORARY";
+// The tests' copies of the programs (built with TARVELIX_TEST_HOOKS, never installed) have a
+// hold: with TARVELIX_TEST_HOLD_TEMPORARY=N in the environment, the process stops once N
+// temporary files exist, after writing "holding NAME\n" to standard error for each, and waits
+// there for a signal. A test can then signal a run at a moment it has seen rather than guessed.
+// The programs themselves read no such variable.
 
 }  // namespace tarvelix::common

@@ -214,18 +214,18 @@ void* LaneHasher::release(std::size_t i) {
 
 void LaneHasher::round_impl() {
     Round round;
-    const std::size_t busy = kLanes - free_.size();
-    if (busy == 0) return;
-    // The area shared out equally: every lane in use gets a piece of one size, in whole blocks.
-    const std::size_t piece = kAreaBytes / busy / kPieceBytes * kPieceBytes;
-    std::size_t slot = 0;
+    if (idle()) return;
+    std::size_t piece[kLanes];
+    share_area(piece);
+    std::uint8_t* next = area_.get();
     for (std::size_t i = 0; i < kLanes; ++i) {
         if (lane_[i].fd < 0) continue;
         if (lane_[i].window != nullptr) {
-            next_mapped_piece(i, piece, round);
-        } else if (!read_piece(i, piece, area_.get() + slot++ * piece, round)) {
-            finished_.push_back(release(i));
+            next_mapped_piece(i, piece[i], round);
+            continue;
         }
+        if (!read_piece(i, piece[i], next, round)) finished_.push_back(release(i));
+        next += piece[i];
     }
     if (round.any_mapped) {
         update_mapped(round);
@@ -233,6 +233,34 @@ void LaneHasher::round_impl() {
         tarvelix::update_many({round.feeds, round.count});
     }
     finish_ended(round);
+}
+
+void LaneHasher::share_area(std::size_t (&piece)[kLanes]) const {
+    const std::size_t equal = kAreaBytes / busy_lanes() / kPieceBytes * kPieceBytes;
+    std::size_t near_bytes = 0;
+    std::size_t far_reads = 0;
+    for (std::size_t i = 0; i < kLanes; ++i) {
+        const Lane& lane = lane_[i];
+        if (lane.fd < 0) continue;
+        piece[i] = equal;
+        if (lane.window != nullptr) continue;
+        if (!lane.mapped && lane.size && *lane.size >= lane.read) {
+            // A byte more than what is left, so that the read comes back short and ends it.
+            const std::uint64_t left = *lane.size - lane.read + 1;
+            const std::uint64_t pages = (left + kPageBytes - 1) / kPageBytes * kPageBytes;
+            if (pages < equal) {
+                piece[i] = static_cast<std::size_t>(pages);
+                near_bytes += piece[i];
+                continue;
+            }
+        }
+        ++far_reads;
+    }
+    if (far_reads == 0) return;
+    // At least the equal share: the near files took less than theirs.
+    const std::size_t far = (kAreaBytes - near_bytes) / far_reads / kPageBytes * kPageBytes;
+    for (std::size_t i = 0; i < kLanes; ++i)
+        if (lane_[i].fd >= 0 && lane_[i].window == nullptr && piece[i] == equal) piece[i] = far;
 }
 
 void LaneHasher::next_mapped_piece(std::size_t i, std::size_t piece, Round& round) {

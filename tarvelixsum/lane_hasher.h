@@ -30,20 +30,19 @@ struct Job {
 };
 
 // Each file in a lane is read a piece at a time, all the pieces of one round hashed in one
-// call; a lane that a file leaves takes the next. Files of any size share the lanes: the pieces
-// of a round are all of one size, the buffer area shared out among the lanes in use, so a file
-// left alone gets the whole area (and the core runs one or two records on its single chain).
-// Results are the single-chain ones, byte for byte: the core guarantees it, and the reading is
-// the same (every byte up to the end of file, a file that grows included).
-// Where the caller asks for it, files from middling size up are mapped a window at a time rather
-// than read, which saves the kernel's copy (most of the time with lanes). A file cut while mapped
-// ends in a read error (EIO), never in a digest of bytes it did not hold: a cut on a page boundary
-// makes the next access fault, which is caught; one inside a page leaves the rest of that page
-// reading as zeros, so each window, once hashed, is checked against the file's size then. A file
-// that changed in any other way under a window (grown, or cut and grown again, which hides the
-// zeros from the size), or that had changed so lately before it that its change time could not
-// tell, has that window read and hashed again, and is read from there on: its digest is that of
-// bytes it held, as a reader's would be.
+// call; a lane that a file leaves takes the next. Files of any size share the lanes, the buffer
+// area shared out among the lanes in use (share_area), so a file left alone gets the whole area
+// (and the core runs one or two records on its single chain). Results are the single-chain ones,
+// byte for byte: the core guarantees it, and the reading is the same (every byte up to the end of
+// file, a file that grows included). Where the caller asks for it, files from middling size up are
+// mapped a window at a time rather than read, which saves the kernel's copy (most of the time with
+// lanes). A file cut while mapped ends in a read error (EIO), never in a digest of bytes it did not
+// hold: a cut on a page boundary makes the next access fault, which is caught; one inside a page
+// leaves the rest of that page reading as zeros, so each window, once hashed, is checked against
+// the file's size then. A file that changed in any other way under a window (grown, or cut and
+// grown again, which hides the zeros from the size), or that had changed so lately before it that
+// its change time could not tell, has that window read and hashed again, and is read from there on:
+// its digest is that of bytes it held, as a reader's would be.
 class LaneHasher {
   public:
     // Allocates the buffers, which also serve the files hashed on their own chain. At most
@@ -95,9 +94,10 @@ class LaneHasher {
 
     static constexpr std::size_t kLanes = 32;
     // A round's piece when every lane is in use; fewer lanes in use get larger pieces.
-    static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kPieceBytes = std::size_t{32} << 10;
     static constexpr std::size_t kAreaBytes = kLanes * kPieceBytes;
     static_assert(kAreaBytes >= kReadBytes);
+    static constexpr std::size_t kPageBytes = std::size_t{4} << 10;
 
   private:
     struct Lane {
@@ -129,6 +129,12 @@ class LaneHasher {
     };
 
     void round_impl();
+    // The buffer area shared out among the lanes in use, in whole pages: a file read to a
+    // known end nearer than an equal share gets what takes it there, the other files read equal
+    // pieces of the rest, so that those with the most to go run side by side in the lanes and
+    // a large file beside many small ones is not held to a small piece a round. Mapped windows
+    // take no room in the area and keep the equal share.
+    void share_area(std::size_t (&piece)[kLanes]) const;
     // The next piece of lane i, at most piece bytes, from its window or read into buffer; the
     // read returns false when it failed (the job's error set).
     void next_mapped_piece(std::size_t i, std::size_t piece, Round& round);

@@ -9,6 +9,7 @@
 #include "modes.h"
 #include "standard_streams.h"
 #include "system.h"
+#include "test_hooks.h"
 
 int main(int argc, char** argv) {
     using namespace tarvelixsum;
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     Output usage_out(program, utf8, quiet_progress);
     if (const auto status = parse_options(argc, argv, usage_out, options)) return *status;
 
-    Progress progress(options.progress, utf8, options.first_draw);
+    Progress progress(options.progress, utf8, test_hooks::first_draw(Progress::kFirstDraw));
     Output out(program, utf8, progress);
     int status = 1;
     bool read_stdin = options.check && std::ranges::find(options.files, "-") != options.files.end();

@@ -29,7 +29,6 @@ enum LongOnly : int {
     kTag,
     kHelp,
     kVersion,
-    kFirstDrawAfter,
 };
 
 // getopt_long accepts any unambiguous abbreviation, as coreutils does.
@@ -50,13 +49,10 @@ constexpr option kLongOptions[] = {
     {"zero", no_argument, nullptr, 'z'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
-    // For the test suite, not in --help: the milliseconds the progress display waits before
-    // it first appears (0: at once), so that a test need not feed input for over a second.
-    {"first-draw-after", required_argument, nullptr, kFirstDrawAfter},
     {nullptr, 0, nullptr, 0},
 };
-// The options a mistyped one may be taken for: all but the test suite's.
-constexpr std::span<const option> kOfferedOptions(kLongOptions, std::size(kLongOptions) - 2);
+// The options a mistyped one may be taken for.
+constexpr std::span<const option> kOfferedOptions(kLongOptions, std::size(kLongOptions) - 1);
 
 std::string help_text(const std::string& program) {
     return "Usage: " + program + " [OPTION]... [FILE]...\n" +
@@ -190,12 +186,6 @@ std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o)
             case kVersion:
                 out.line(common::version_text("tarvelixsum", TARVELIXSUM_VERSION));
                 return out.finish(0);
-            case kFirstDrawAfter: {
-                const auto ms = common::parse_count(optarg, 0, 3600 * 1000);
-                if (!ms) return out.usage_error("invalid delay: " + common::quoted(optarg));
-                o.first_draw = std::chrono::milliseconds(*ms);
-                break;
-            }
             default:  // getopt_long has said what was wrong
                 if (optopt == 0)
                     if (const auto hint = common::did_you_mean(argv[optind - 1], kOfferedOptions))

@@ -22,7 +22,6 @@ struct Options {
     unsigned jobs = 1;
     bool no_names = false;
     bool progress = false;
-    Progress::Clock::duration first_draw = Progress::kFirstDraw;
     bool ignore_missing = false;
     bool strict = false;
     Verbosity verbosity = Verbosity::kNormal;

@@ -18,7 +18,7 @@ namespace {
 // The window is deep: a file at its front that takes long (a large file, a worker paused by
 // the system) then holds up printing, not the workers, which go on with the files behind it.
 // The count keeps the bookkeeping of a run of tiny files in range; the bytes bound what the
-// requests take, names included (kWindowBytes).
+// requests take, names included (window_limit_bytes_).
 constexpr std::size_t kMaxWindow = std::size_t{1} << 17;
 // What a caller's action holds besides the request, by the modes' own: an expected digest, a
 // pointer or two, the allocation around them.
@@ -64,6 +64,7 @@ OrderedHasher::OrderedHasher(unsigned jobs, Progress& progress)
                       : static_cast<unsigned>(std::clamp<std::size_t>(
                             jobs, 2, std::max<std::size_t>(2, descriptors_.room())))),
       worker_lanes_(std::max<std::size_t>(1, descriptors_.room() / jobs_)),
+      window_limit_bytes_(jobs_ == 1 ? kOneJobWindowBytes : kWindowBytes),
       lanes_(progress, descriptors_, descriptors_.room()) {
     if (jobs_ > 1) {
         workers_.reserve(jobs_);
@@ -128,7 +129,8 @@ std::size_t OrderedHasher::window_bytes(const Request& request) {
 }
 
 bool OrderedHasher::window_full() const {
-    return !window_.empty() && (window_.size() >= kMaxWindow || window_bytes_ >= kWindowBytes);
+    return !window_.empty() &&
+           (window_.size() >= kMaxWindow || window_bytes_ >= window_limit_bytes_);
 }
 
 void OrderedHasher::compute(Request& request) {

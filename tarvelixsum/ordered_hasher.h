@@ -50,7 +50,7 @@ class OrderedHasher {
     OrderedHasher& operator=(const OrderedHasher&) = delete;
 
     // Queues a file; on_result runs on this thread once every earlier request was delivered.
-    // Blocks while the window of requests in flight is full (see window_full), which bounds the
+    // Blocks while the window of requests in flight is full (window_full), which bounds the
     // memory they take however many files there are and however long their names.
     void hash(std::string name, int bits, OnResult on_result);
 
@@ -63,8 +63,11 @@ class OrderedHasher {
     // Whether a request named standard input ("-") was hashed.
     bool read_standard_input() const { return read_stdin_; }
 
-    // The most the requests in flight may take, by this object's own count (window_bytes).
-    static constexpr std::size_t kWindowBytes = std::size_t{16} << 20;
+    // The most the requests in flight may take, by this object's own count (window_bytes): with
+    // workers, whose buffers are small, a deeper window; with one job, whose lanes map up to a
+    // window of each of their files, a shallower one.
+    static constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+    static constexpr std::size_t kOneJobWindowBytes = std::size_t{16} << 20;
 
   private:
     // Where a request is in its life. Only this thread moves a request out of kHeld, kInBatch,
@@ -105,7 +108,7 @@ class OrderedHasher {
     static void move(Request& request, State from, State to);
 
     void submit(std::unique_ptr<Request> request);
-    // What a request in the window costs, counted towards kWindowBytes.
+    // What a request in the window costs, counted towards the window's bound.
     static std::size_t window_bytes(const Request& request);
     // Whether another request must wait until the front one is delivered: by count (a deep
     // window keeps the workers busy behind a large file at the front), and by bytes.
@@ -160,6 +163,7 @@ class OrderedHasher {
     std::size_t worker_lanes_;
     std::deque<std::unique_ptr<Request>> window_;  // submission order; this thread only
     std::size_t window_bytes_ = 0;                 // the sum of window_bytes over window_
+    std::size_t window_limit_bytes_;
     // The newest file, kept back until the next one arrives: one file alone, or the last of a
     // run that has no worker yet, is hashed here rather than on a thread started for it.
     Request* held_ = nullptr;

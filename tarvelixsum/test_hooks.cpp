@@ -60,4 +60,10 @@ void refused() {
     g_refused.notify_all();
 }
 
+std::chrono::steady_clock::duration first_draw(std::chrono::steady_clock::duration usual) {
+    const char* const ms = std::getenv("TARVELIX_TEST_FIRST_DRAW_AFTER");
+    if (ms == nullptr) return usual;
+    return std::chrono::milliseconds(std::strtoul(ms, nullptr, 10));
+}
+
 }  // namespace tarvelixsum::test_hooks

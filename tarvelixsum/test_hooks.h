@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Points where the tests' copy of the program stops until a test has acted, so that a test
-// changes a file or fills a table at a moment it has seen rather than guessed. Only that copy
+// changes a file or fills a table at a moment it has seen rather than guessed, and the delay
+// before the progress display appears, which a test shortens. Only that copy
 // (built with TARVELIXSUM_TEST_HOOKS, never installed) has them; in the program they are empty
 // and read no environment.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tarvelixsum::test_hooks {
@@ -21,11 +23,18 @@ void hold_hashed(const std::string& name);
 // descriptor taken, until another thread's open has been refused for a full table.
 void opened();
 void refused();
+// With TARVELIX_TEST_FIRST_DRAW_AFTER=MS, the progress display first appears after MS
+// milliseconds (0: at its first chance) rather than after usual, so that a test sees it
+// without feeding input for over a second.
+std::chrono::steady_clock::duration first_draw(std::chrono::steady_clock::duration usual);
 #else
 inline void hold_mapped(const std::string&) {}
 inline void hold_hashed(const std::string&) {}
 inline void opened() {}
 inline void refused() {}
+inline std::chrono::steady_clock::duration first_draw(std::chrono::steady_clock::duration usual) {
+    return usual;
+}
 #endif
 
 }  // namespace tarvelixsum::test_hooks

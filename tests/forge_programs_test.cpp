@@ -62,11 +62,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-// The program run from dir with TARVELIX_TEST_HOLD_TEMPORARY=holds, so that it stops once that
-// many temporary files exist; the constructor returns when it has said so on standard error.
+// The tests' copy of the program run from dir with TARVELIX_TEST_HOLD_TEMPORARY=holds (see
+// common/atomic_file.h), so that it stops once that many temporary files exist; the constructor
+// returns when it has said so on standard error.
 class HeldRun {
   public:
-    HeldRun(const fs::path& dir, std::vector<std::string> argv, int holds) {
+    HeldRun(const fs::path& dir, const std::vector<std::string>& command, int holds) {
+        std::vector<std::string> argv{TARVELIX_FORGE_HOOKED_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
         int err[2];
         if (pipe(err) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -496,15 +499,39 @@ TEST(ForgeProgram, SignalsLeaveNoTemporaryFile) {
     dir.write("out", "kept");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        std::vector<std::string> argv{kForge};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        HeldRun held(dir.path(), argv, c.temporaries);
+        HeldRun held(dir.path(), c.args, c.temporaries);
         ASSERT_EQ(std::count(held.held().begin(), held.held().end(), '\n'), c.temporaries)
             << held.held();
         EXPECT_EQ(names_in(dir.path()).size(), 2u + static_cast<std::size_t>(c.temporaries));
         EXPECT_EQ(held.end_with(c.signal_number), c.signal_number);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "out"}));
         EXPECT_EQ(testing::read_file(dir.path() / "out"), "kept");
+    }
+}
+
+// The installed program has no testing hooks: the variable that holds the tests' copy changes
+// nothing in it. Asked to hold at a count no run reaches, the tests' copy says "holding" and
+// goes on, so that a hook left in the program would show in its messages rather than as a run
+// that never ends.
+TEST(ForgeProgram, ProgramHasNoTestingHooks) {
+    const TempDir dir;
+    dir.write("file", "some bytes to forge against");
+    const struct {
+        std::string program;
+        std::string err;
+    } cases[] = {{kForge, ""}, {TARVELIX_FORGE_HOOKED_PATH, "holding ./.tarvelix-"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const auto r = run({"/bin/sh", "-c",
+                            "TARVELIX_TEST_HOLD_TEMPORARY=99 exec \"$0\" second-preimage "
+                            "file out >/dev/null",
+                            c.program},
+                           dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.err.empty(), c.err.empty()) << r.err;
+        EXPECT_EQ(sum_of(dir.path() / "out", 256), sum_of(dir.path() / "file", 256));
+        fs::remove(dir.path() / "out");
     }
 }
 

@@ -526,9 +526,9 @@ TEST(KatGenerate, FailsOnAFullDevice) {
 }
 
 // Killed while an answer file is being written, generate removes its temporary file and leaves
-// what the directory held before. The program holds once the temporary file exists (an
-// environment variable for tests) and says so on standard error, a FIFO the shell reads: the
-// signal comes at that moment, seen rather than guessed.
+// what the directory held before. The tests' copy of the program holds once the temporary file
+// exists (TARVELIX_TEST_HOLD_TEMPORARY; see common/atomic_file.h) and says so on standard error,
+// a FIFO the shell reads: the signal comes at that moment, seen rather than guessed.
 TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
     TARVELIX_POSIX_ONLY("no signals; Ctrl-C reaches a console group, not one process");
 #if !defined(_WIN32)
@@ -544,8 +544,8 @@ TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
         "[ -f \"$temporary\" ] && echo \"$word, its temporary file there\"\n"
         "kill -TERM $pid; wait $pid; echo \"status $?\"\n"
         "[ -e \"$temporary\" ] || echo gone\n";
-    const RunResult result =
-        run({"/bin/sh", "-c", script, kProgram, out.string(), (dir.path() / "err").string()});
+    const RunResult result = run({"/bin/sh", "-c", script, TARVELIX_KAT_HOOKED_PATH, out.string(),
+                                  (dir.path() / "err").string()});
     EXPECT_EQ(result.out, "holding, its temporary file there\nstatus " +
                               std::to_string(128 + SIGTERM) + "\ngone\n");
     std::vector<std::string> names;
@@ -554,6 +554,32 @@ TEST(KatGenerate, InterruptedRunLeavesCompleteFilesOnly) {
     EXPECT_EQ(names, std::vector<std::string>{"ShortMsgKAT_224.txt"});
     EXPECT_EQ(read_file(earlier), "earlier\n");
 #endif
+}
+
+// The installed program has no testing hooks: the variable that holds the tests' copy changes
+// nothing in it. Asked to hold at a count no run reaches, the tests' copy says "holding" for
+// each of its four temporary files and goes on, so that a hook left in the program would show
+// in its messages rather than as a run that never ends.
+TEST(KatGenerate, ProgramHasNoTestingHooks) {
+    TARVELIX_POSIX_ONLY("no POSIX shell to set the variable for one run");
+    const struct {
+        std::string program;
+        std::size_t holds;
+    } cases[] = {{kProgram, 0}, {TARVELIX_KAT_HOOKED_PATH, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const TempDir dir;
+        const RunResult result =
+            run({"/bin/sh", "-c", "TARVELIX_TEST_HOLD_TEMPORARY=99 exec \"$0\" generate -l 224",
+                 c.program},
+                dir.path(), {}, std::chrono::seconds(120));
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::size_t holds = 0;
+        for (std::size_t at = 0; (at = result.err.find("holding ", at)) != std::string::npos; ++at)
+            ++holds;
+        EXPECT_EQ(holds, c.holds) << result.err;
+        EXPECT_EQ(read_file(dir.path() / "ShortMsgKAT_224.txt"), shipped("ShortMsgKAT_224.txt"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,15 +3,15 @@
 // 512 MiB and 2^35 at the end, and its offsets pass what a 32-bit offset holds. Tarvelix-1 and
 // tarvelixsum must still agree with the core fed the same bytes, on every target.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +25,10 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kFileBytes = 4 * kGiB + 1000;
 
+#if !defined(_WIN32)
 // 32-bit targets reach such offsets only with the build's 64-bit file offsets.
 static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "built without 64-bit file offsets");
+#endif
 
 // What a 64-bit build computes for the file, so that every target is held to the same answer.
 constexpr const char* kDigest224 = "AD016CAAEB81E1EA70D5E69CC73CB405BAF56106189052FA67741CDE";
@@ -68,30 +70,41 @@ std::string core_digest(int hashbitlen) {
 // Makes the sparse file; the empty string when it was made, else why this machine cannot hold
 // it (a reason outside the project, for a skip). Any other failure fails the test.
 std::string make_sparse_file(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot create " << path << ": " << std::strerror(errno);
-        return {};
+    std::error_code error;
+    {
+        std::ofstream(path, std::ios::binary).flush();
+        std::filesystem::resize_file(path, kFileBytes, error);
     }
-    int error = ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0 ? 0 : errno;
-    for (const auto& [offset, value] : kMarks)
-        if (error == 0 && pwrite(fd, &value, 1, static_cast<off_t>(offset)) != 1) error = errno;
-    struct stat info {};
-    if (error == 0 && fstat(fd, &info) != 0) error = errno;
-    close(fd);
     // The file system's own limits: its largest file, its free space or the user's quota.
-    if (error == EFBIG || error == ENOSPC || error == EDQUOT)
+    if (error == std::errc::file_too_large || error == std::errc::no_space_on_device)
         return "the file system cannot hold a " + std::to_string(kFileBytes) +
-               "-byte file: " + std::strerror(error);
-    if (error != 0) {
-        ADD_FAILURE() << "cannot make the " << kFileBytes << "-byte file: " << std::strerror(error);
+               "-byte file: " + error.message();
+    if (error) {
+        ADD_FAILURE() << "cannot make the " << kFileBytes << "-byte file: " << error.message();
         return {};
     }
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [offset, value] : kMarks) {
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.put(static_cast<char>(value));
+    }
+    file.close();
+    if (!file) {
+        ADD_FAILURE() << "cannot write the marks into " << path;
+        return {};
+    }
+#if !defined(_WIN32)
     // A file system without holes would have to store the whole file.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        ADD_FAILURE() << "cannot stat " << path << ": " << std::strerror(errno);
+        return {};
+    }
     const auto stored = static_cast<std::uint64_t>(info.st_blocks) * 512;
     if (stored > 64 * kMiB)
         return "the file system does not keep the file sparse (" + std::to_string(stored) +
                " bytes stored)";
+#endif
     return {};
 }
 
@@ -111,6 +124,7 @@ TEST(LongInput, FileOverFourGiBMatchesTheCore) {
     EXPECT_EQ(hashed.status, 0);
     EXPECT_EQ(hashed.out, text_mode("Hash Value = " + digest + "\n"));
 
+#if defined(TARVELIXSUM_PATH)  // where tarvelixsum is built (not yet on Windows)
     const RunResult summed = run({TARVELIXSUM_PATH, "-l", "224", "--no-names", path.string()}, {},
                                  {}, std::chrono::minutes(15));
     ASSERT_FALSE(summed.timed_out);
@@ -120,6 +134,7 @@ TEST(LongInput, FileOverFourGiBMatchesTheCore) {
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(summed.out, lower + "\n");
+#endif
 }
 
 }  // namespace

@@ -90,6 +90,20 @@ TEST_F(Tarvelix1, PrintsDigestUsageOrFailure) {
     }
 }
 
+// Names in any script, as UTF-8, through the arguments and into the message (on Windows by the
+// programs' UTF-8 code page).
+TEST_F(Tarvelix1, NamesInAnyScript) {
+    const std::string name = "caf\u00e9-\u540d\u524d.txt";
+    dir_.write(name, "abc");
+    const RunResult found = hash({"256", name});
+    EXPECT_EQ(found.out, text_mode(hash_line(256, "abc")));
+    EXPECT_EQ(found.status, 0);
+    const std::string missing = "na\u00efve-\u0444\u0430\u0439\u043b.bin";
+    const RunResult refused = hash({"256", missing});
+    EXPECT_EQ(refused.out, text_mode("Unable to open file " + missing + " \n"));
+    EXPECT_EQ(refused.status, 255);
+}
+
 TEST_F(Tarvelix1, OutputThatCannotBeDeliveredIsAFailure) {
     TARVELIX_POSIX_ONLY("no /dev/full, and no shell to close a stream");
     for (const std::string redirect : {"> /dev/full", ">&-"}) {

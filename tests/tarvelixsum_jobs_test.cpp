@@ -179,9 +179,10 @@ TEST(TarvelixsumJobs, RefusedThreadsChangeNothing) {
 
 // The progress display, as a terminal shows it. Runs go through script(1), which gives the
 // command a pseudo-terminal and copies what it writes there to its own standard output. The
-// display is told to appear at its first chance (--first-draw-after=0, an option for tests),
-// so that what it shows does not depend on how fast the machine hashes; what each drawing
-// says, and when, is tested on a clock of the test's own in tarvelixsum_progress_test.
+// tests' copy of the program is told to show the display at its first chance
+// (TARVELIX_TEST_FIRST_DRAW_AFTER=0; see tarvelixsum/test_hooks.h), so that what it shows does not
+// depend on how fast the machine hashes; what each drawing says, and when, is tested on a clock of
+// the test's own in tarvelixsum_progress_test.
 class TarvelixsumProgress : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -197,7 +198,8 @@ class TarvelixsumProgress : public ::testing::Test {
 
     // tarvelixsum with the display on, as a host shell starts it.
     static std::string progress_command() {
-        return host_command(TARVELIXSUM_PATH) + " --progress --first-draw-after=0";
+        return "TARVELIX_TEST_FIRST_DRAW_AFTER=0 " + host_command(TARVELIXSUM_HOOKED_PATH) +
+               " --progress";
     }
 
     // Sparse files of many pieces, so that the first drawing comes with most still to hash.
@@ -342,9 +344,9 @@ TEST_F(TarvelixsumProgress, SignalThatEndsTheRunErasesTheDisplay) {
 // The display would show at once on a terminal; a pipe gets none of it.
 TEST(TarvelixsumJobs, ProgressNeverGoesToAPipe) {
     const RunResult r = run({"/bin/sh", "-c",
-                             "head -c 2097152 /dev/zero | exec \"$0\" --progress "
-                             "--first-draw-after=0 --no-names",
-                             TARVELIXSUM_PATH});
+                             "head -c 2097152 /dev/zero | TARVELIX_TEST_FIRST_DRAW_AFTER=0 "
+                             "exec \"$0\" --progress --no-names",
+                             TARVELIXSUM_HOOKED_PATH});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.size(), 65u);
     EXPECT_EQ(r.err, "");

@@ -286,7 +286,8 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& name, std::string_view content) const {
-    const auto file = path_ / name;
+    // The name is UTF-8, whatever code page the test itself runs with.
+    const auto file = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::ofstream(file, std::ios::binary) << content;
     return file;
 }
