@@ -221,25 +221,35 @@ void remove_file_in_handler(const char* path) {
 
 static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
 
+namespace {
+
+// The saved mask lives in storage the header sizes without naming sigset_t; the storage is
+// aligned for it (checked above), which a cast through void says to every target's compiler.
+sigset_t* saved_mask(unsigned char* storage) {
+    return static_cast<sigset_t*>(static_cast<void*>(storage));
+}
+
+}  // namespace
+
 InterruptsHeld::InterruptsHeld() {
     sigset_t held;
     sigemptyset(&held);
     for (const int signal_number : kInterrupts)
         sigaddset(&held, signal_number);
-    pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+    pthread_sigmask(SIG_BLOCK, &held, saved_mask(saved_));
 }
 
 InterruptsHeld::~InterruptsHeld() {
-    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+    pthread_sigmask(SIG_SETMASK, saved_mask(saved_), nullptr);
 }
 
 TerminationHeld::TerminationHeld() {
     static const sigset_t signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, reinterpret_cast<sigset_t*>(saved_));
+    pthread_sigmask(SIG_BLOCK, &signals, saved_mask(saved_));
 }
 
 TerminationHeld::~TerminationHeld() {
-    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+    pthread_sigmask(SIG_SETMASK, saved_mask(saved_), nullptr);
 }
 
 void wait_for_interrupt() {
