@@ -145,9 +145,9 @@ TEST(TarvelixsumRoundTrip, NamesInAnyScript) {
     const std::string missing = "na\u00efve.bin";
     const RunResult refused = run({TARVELIXSUM_PATH, missing}, dir.path());
     EXPECT_EQ(refused.status, 1);
-    // Quoted as the locale says (its bytes escaped where it is not UTF-8's).
-    EXPECT_NE(refused.err.find("ve.bin': No such file or directory"), std::string::npos)
-        << refused.err;
+    // Shown as the locale says (its bytes escaped and quoted where it is not UTF-8's).
+    EXPECT_NE(refused.err.find("ve.bin"), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(": No such file or directory\n")) << refused.err;
 }
 
 // Lists written on either system check on both: LF lines, CRLF lines, and both in one list.
