@@ -27,7 +27,6 @@ constexpr TestMessage kMessages[] = {
     {0, "0"},
 };
 
-
 void write_header(std::FILE* out, int hashbitlen) {
     std::fprintf(out, "/*\n");
     std::fprintf(out, "* Algorithm Name - Tarvelix-1\n");
