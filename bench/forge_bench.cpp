@@ -15,7 +15,6 @@ namespace {
 
 using namespace tarvelix::forge;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
 constexpr std::size_t kSizes[] = {64, 4096, std::size_t{1} << 20};
 
 // A message of this many bytes, seeded by its size.
@@ -93,7 +92,7 @@ std::string name_of(const char* operation, int bits, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const int bits : kLengths) {
+    for (const int bits : tarvelix::kDigestLengths) {
         for (const std::size_t bytes : kSizes) {
             benchmark::RegisterBenchmark(name_of("hash", bits, bytes).c_str(), hash, bits, bytes)
                 ->Unit(benchmark::kMicrosecond);

@@ -17,7 +17,6 @@ using tarvelix::HashState;
 using tarvelix::bench::count_cycles;
 using tarvelix::bench::ticks;
 
-constexpr int kLengths[] = {224, 256, 384, 512};
 constexpr std::size_t kSizes[] = {8, 64, 576, 1536, 4096, std::size_t{1} << 20};
 
 // A message of this many bytes, seeded by its size.
@@ -66,7 +65,7 @@ void final_cost(benchmark::State& state, const Backend* backend, int hashbitlen)
 int main(int argc, char** argv) {
     for (const Backend& backend : tarvelix::available_backends()) {
         const std::string name = backend.name;
-        for (const int hashbitlen : kLengths) {
+        for (const int hashbitlen : tarvelix::kDigestLengths) {
             const std::string length = std::to_string(hashbitlen);
             for (const std::size_t bytes : kSizes)
                 benchmark::RegisterBenchmark(

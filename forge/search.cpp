@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "forge.h"
+#include "system.h"
 #include "tarvelix_internal.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -169,21 +167,12 @@ Kernel widest_kernel() {
     return search_lanes_generic;
 }
 
-unsigned processors() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> search_lost_word(const std::uint32_t words[7], std::uint32_t key,
                                             unsigned threads, std::uint64_t begin,
                                             std::uint64_t end) {
-    if (threads == 0) threads = processors();
+    if (threads == 0) threads = system::processors_available();
     const Kernel kernel = widest_kernel();
     // Handed out in slices, so threads that get less of a shared machine simply take fewer.
     constexpr std::uint64_t kSlice = std::uint64_t{1} << 22;

@@ -27,8 +27,6 @@ constexpr TestMessage kMessages[] = {
     {0, "0"},
 };
 
-constexpr int kDigestLengths[] = {224, 256, 384, 512};
-
 void write_header(std::FILE* out, int hashbitlen) {
     std::fprintf(out, "/*\n");
     std::fprintf(out, "* Algorithm Name - Tarvelix-1\n");
@@ -104,7 +102,7 @@ int refuse_arguments(const char* program, const char* argument) {
 int main(int argc, char** argv) {
     if (argc > 1) return refuse_arguments(argv[0], argv[1]);
     int status = 0;
-    for (const int hashbitlen : kDigestLengths) {
+    for (const int hashbitlen : tarvelix::kDigestLengths) {
         status = WriteVectorFile(hashbitlen);
         if (status != 0) break;
     }

@@ -7,13 +7,17 @@ import { describeChangedBytes } from './changed_bytes.js';
 // The package is built into js/dist by npm; a tree served before that has none, and the page
 // says what to run instead of showing empty digests. The page's handlers are in place at once
 // and wait for the package, so nothing typed before it loads is lost.
-const loaded = import('../js/dist/tarvelix.mjs').catch(() => {
+// The digest lengths come with the package; until it loads there are none to show or clear.
+let digestLengths = [];
+const loaded = import('../js/dist/tarvelix.mjs').then((tarvelixPackage) => {
+  digestLengths = tarvelixPackage.digestLengths;
+  return tarvelixPackage;
+}).catch(() => {
   document.getElementById('unbuilt').hidden = false;
   document.body.dataset.state = 'unbuilt';
   return null;
 });
 
-const kLengths = [224, 256, 384, 512];
 const $ = (id) => document.getElementById(id);
 const text = $('text');
 const fileInput = $('file');
@@ -48,7 +52,7 @@ function resetCopyButtons() {
 }
 
 function show(digests, label) {
-  for (const bits of kLengths) $(`d${bits}`).textContent = digests ? digests[bits] : '';
+  for (const bits of digestLengths) $(`d${bits}`).textContent = digests ? digests[bits] : '';
   resetCopyButtons();
   $('source').textContent = label;
   document.body.dataset.state = digests ? 'done' : 'busy';
@@ -105,7 +109,7 @@ async function hashText(value) {
   const tarvelixPackage = await loaded;
   if (!tarvelixPackage) return;
   const { tarvelix } = tarvelixPackage;
-  const digests = Object.fromEntries(await Promise.all(kLengths.map(async (bits) => [bits, await tarvelix(bits, bytes)])));
+  const digests = Object.fromEntries(await Promise.all(digestLengths.map(async (bits) => [bits, await tarvelix(bits, bytes)])));
   if (text.value !== value) return; // typed on meanwhile
   current = { blob: new Blob([bytes]), name: 'text.txt', digests };
   show(digests, `of the text, ${formatBytes(bytes.length)}`);

@@ -2,11 +2,10 @@
 // Hashes a file for the page without holding it: slices of a few MiB are read one after the
 // other, each fed to the four hashers and to the forger, then dropped. The tab's memory stays
 // flat however large the file is; the page stays responsive because all of it happens here.
-import { createTarvelix } from '../js/dist/tarvelix.mjs';
+import { createTarvelix, digestLengths } from '../js/dist/tarvelix.mjs';
 import { createForger } from '../js/dist/forge.mjs';
 
 const kSlice = 4 << 20;
-const kLengths = [224, 256, 384, 512];
 
 async function readInSlices(blob, each) {
   for (let at = 0; at < blob.size; at += kSlice) {
@@ -18,7 +17,7 @@ async function readInSlices(blob, each) {
 
 // The four digests of the blob and, when asked, the bytes that make its forged twin.
 async function hashJob(blob, forge) {
-  const hashers = await Promise.all(kLengths.map((bits) => createTarvelix(bits)));
+  const hashers = await Promise.all(digestLengths.map((bits) => createTarvelix(bits)));
   const forger = forge ? await createForger() : null;
   await readInSlices(blob, (bytes) => {
     for (const hasher of hashers) hasher.update(bytes);

@@ -5,6 +5,9 @@
 /** The digest lengths, in bits. The block is as long as the digest. */
 export type DigestBits = 224 | 256 | 384 | 512;
 
+/** The digest lengths, shortest first. */
+export const digestLengths: readonly DigestBits[];
+
 /**
  * A digest length by name, as Python's tarvelix.new and OpenSSL take it; the package matches
  * names in any case.

@@ -17,7 +17,9 @@
 const WASM_SIMD_BASE64 = '@WASM_SIMD_BASE64@';
 const WASM_SCALAR_BASE64 = '@WASM_SCALAR_BASE64@';
 
-const DIGEST_LENGTHS = [224, 256, 384, 512];
+// The digest lengths, shortest first; exported so that callers (the page among them) list them
+// from here.
+const digestLengths = Object.freeze([224, 256, 384, 512]);
 const SUCCESS = 0;
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
 const encoder = new TextEncoder();
@@ -58,12 +60,12 @@ class StateError extends Error {
 function checkBits(bits) {
   if (typeof bits === 'string') {
     const named = /^tarvelix-(\d+)$/i.exec(bits);
-    if (named && DIGEST_LENGTHS.includes(Number(named[1]))) return Number(named[1]);
+    if (named && digestLengths.includes(Number(named[1]))) return Number(named[1]);
     throw new RangeError(`tarvelix: the digest length must be 224, 256, 384 or 512 bits or a name such as "tarvelix-256", not ${describe(bits)}`);
   }
   if (typeof bits !== 'number')
     throw new TypeError(`tarvelix: the digest length must be a number of bits or a name such as "tarvelix-256", not ${describe(bits)}`);
-  if (!DIGEST_LENGTHS.includes(bits))
+  if (!digestLengths.includes(bits))
     throw new RangeError(`tarvelix: the digest length must be 224, 256, 384 or 512 bits, not ${bits}`);
   return bits;
 }
@@ -350,4 +352,4 @@ async function wasmInstance() {
   return { memoryBytes: e.exports.memory.buffer.byteLength, variant: e.variant };
 }
 
-export { createTarvelix, tarvelix, hashMany, wasmInstance, StateError };
+export { createTarvelix, tarvelix, hashMany, wasmInstance, StateError, digestLengths };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A TypeScript user of the package as an ES module: every call of the declarations with the
 // types a user writes, each result used as the type it must have.
-import { StateError, createTarvelix, hashMany, tarvelix, wasmInstance, type DigestBits, type DigestLength, type Tarvelix } from 'tarvelix';
+import { StateError, createTarvelix, digestLengths, hashMany, tarvelix, wasmInstance, type DigestBits, type DigestLength, type Tarvelix } from 'tarvelix';
 
 const bits: DigestBits = 384;
 const hex: string = await tarvelix(256, 'abc');
@@ -22,4 +22,5 @@ try {
 }
 const { memoryBytes, variant } = await wasmInstance();
 const which: 'simd' | 'scalar' = variant;
-console.log(byName, hex, bytes, text, same, sizes, many, manyBytes, memoryBytes + 1, which);
+const every: readonly DigestBits[] = digestLengths;
+console.log(byName, hex, bytes, text, same, sizes, many, manyBytes, memoryBytes + 1, which, every);
