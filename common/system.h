@@ -89,6 +89,60 @@ int open_null_device(bool for_writing);
 void expect_sequential_reading(int fd);
 
 // ---------------------------------------------------------------------------------------------
+// Reading files to hash them
+
+// open_for_reading that, with without_waiting, returns at once where an open would wait: for
+// a named pipe's writer, or for a lease another process holds on a regular file (which fails
+// with EWOULDBLOCK). Windows has neither wait in its file names and opens as ever.
+int open_for_reading(const std::string& path, bool without_waiting);
+// Makes a descriptor opened without waiting read as any other: one of a named pipe waits first
+// until a writer has come, since until then a read would say the end of file. 0, or -1.
+int read_as_usual(int fd);
+// One read of at most size bytes at offset, which moves no other reader; retried when a
+// signal interrupts it. The bytes read, or -1.
+long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+
+// What the status of a regular file says of its bytes: a write or a cut changes one of these,
+// unless the change before the stamp came so lately that the next may carry the same times.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t changed_ns = 0;   // the status change time, where the system keeps one
+    std::int64_t modified_ns = 0;  // the last write
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file fd reads; false, with errno, when it cannot be had.
+bool stamp_of(int fd, FileStamp& stamp);
+// Whether the stamp's file changed so lately that another change may leave its times as they
+// are: file times come from a coarse clock, cut to the file system's own unit.
+bool changed_lately(const FileStamp& stamp);
+
+// Maps bytes of the file fd reads from offset (a multiple of the page size) for reading; null
+// where the system refuses it, or where mappings are not used (Windows, where the file is read).
+const std::uint8_t* map_for_reading(int fd, std::uint64_t offset, std::size_t bytes);
+void unmap(const std::uint8_t* mapped, std::size_t bytes);
+// Calls call(context) so that a fault of a mapped page in it (a file cut under its mapping)
+// returns false, with the faulting address in fault, rather than ending the process. call must
+// hold no lock and allocate nothing, as it is left half-way. catch_map_faults, called once
+// before any mapping, sets up the catch.
+void catch_map_faults();
+bool call_catching_map_faults(void (*call)(void*), void* context, const void** fault);
+// Ends the process for a fault outside any mapped file, as the fault itself would have.
+[[noreturn]] void end_by_fault();
+
+// Whether bytes of address space are free to be had now (a limit on it, ulimit -v, may stop
+// the process far sooner than memory runs short).
+bool address_space_free(std::size_t bytes);
+
+// How many descriptors the process may have open at once; huge where nothing limits them.
+std::size_t descriptor_limit();
+// How many of the descriptors below limit are open now.
+std::size_t descriptors_open(std::size_t limit);
+
+// Whether the system tells text files from binary ones (Windows): there checksum tools mark
+// files read as binary with '*' unless told otherwise.
+bool text_differs_from_binary();
+
+// ---------------------------------------------------------------------------------------------
 // The process
 
 // Standard input and output carry bytes as they are: Windows would otherwise turn LF into
@@ -129,6 +183,13 @@ class TerminationHeld {
   private:
     alignas(8) unsigned char saved_[128];
 };
+// Runs last_words (safe in a signal handler: write_bytes and atomics only) when a hang-up,
+// interrupt, quit or termination ends the process, where the process was started with its
+// default action; it then ends as it would have. On Windows, for the console's control events.
+void before_ending_by_signal(void (*last_words)());
+// Lets the terminal fd writes to act on ANSI escapes (cursor moves, erases); false where it
+// cannot (an older Windows console).
+bool terminal_takes_escapes(int fd);
 // Waits until an interrupt ends the process.
 [[noreturn]] void wait_for_interrupt();
 

@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The system interface on POSIX systems (Linux first).
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <thread>
 
@@ -207,6 +214,162 @@ void expect_sequential_reading(int fd) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+int open_for_reading(const std::string& path, bool without_waiting) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0));
+}
+
+int read_as_usual(int fd) {
+    // Opened without waiting, a pipe may have no writer yet, where a read would return the end
+    // of file at once. Until a writer has come, poll waits: a pipe's reader hears of a hang-up
+    // only from a writer it has seen (Linux).
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd wait_for{fd, POLLIN, 0};
+        while (poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    return flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? -1 : 0;
+}
+
+long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    ssize_t got;
+    do {
+        got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+namespace {
+
+// A change made within this long of a stat may carry the change time that stat saw: a file's
+// times come from a clock that moves on at each timer tick, cut to the file system's own unit
+// (up to 2 s), and only Linux from 6.13 gives a change after a stat a time of its own.
+constexpr std::int64_t kSameTimeNanoseconds = 2'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool stamp_of(int fd, FileStamp& stamp) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    stamp = {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_ctim),
+             nanoseconds(st.st_mtim)};
+    return true;
+}
+
+bool changed_lately(const FileStamp& stamp) {
+    timespec now{};
+    return clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
+           stamp.changed_ns > nanoseconds(now) - kSameTimeNanoseconds;
+}
+
+const std::uint8_t* map_for_reading(int fd, std::uint64_t offset, std::size_t bytes) {
+    void* map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+    return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
+}
+
+void unmap(const std::uint8_t* mapped, std::size_t bytes) {
+    munmap(const_cast<std::uint8_t*>(mapped), bytes);
+}
+
+namespace {
+
+// Where a thread in a guarded call goes back to when a mapped page faults, and the address.
+thread_local sigjmp_buf* t_recover = nullptr;
+thread_local void* t_fault = nullptr;
+
+void on_bus_error(int, siginfo_t* info, void*) {
+    // A code of zero or below says a process sent the signal (kill, sigqueue, tgkill), which no
+    // other process can forge into a fault's: that, like a fault outside a guarded call, is not
+    // a mapped file's, and ends the process as the default action would, without this handler.
+    // A fault returns to the access, which faults again; a sent signal is sent again.
+    if (t_recover == nullptr || info->si_code <= 0) {
+        signal(SIGBUS, SIG_DFL);
+        if (info->si_code <= 0) raise(SIGBUS);
+        return;
+    }
+    t_fault = info->si_addr;
+    siglongjmp(*t_recover, 1);
+}
+
+}  // namespace
+
+void catch_map_faults() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        // SA_NODEFER: the jump out leaves the signal unblocked, so sigsetjmp need not save the
+        // mask (a system call every round).
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    static_cast<void>(installed);
+}
+
+bool call_catching_map_faults(void (*call)(void*), void* context, const void** fault) {
+    sigjmp_buf recover;
+    if (sigsetjmp(recover, 0) != 0) {
+        t_recover = nullptr;
+        *fault = t_fault;
+        return false;
+    }
+    t_recover = &recover;
+    call(context);
+    t_recover = nullptr;
+    return true;
+}
+
+void end_by_fault() {
+    signal(SIGBUS, SIG_DFL);
+    raise(SIGBUS);
+    std::abort();
+}
+
+bool address_space_free(std::size_t bytes) {
+    void* probe =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes);
+    return true;
+}
+
+namespace {
+
+// Beyond any table a program could fill: keeps its callers' arithmetic in range.
+constexpr std::size_t kManyDescriptors = std::size_t{1} << 20;
+
+}  // namespace
+
+std::size_t descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kManyDescriptors)
+        return kManyDescriptors;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t descriptors_open(std::size_t limit) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 3;  // no /proc: the standard streams, which are always open
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && static_cast<std::size_t>(fd) < limit)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+bool text_differs_from_binary() {
+    return false;
+}
+
 void binary_standard_streams() {}  // bytes are bytes here
 
 void on_interrupt(void (*cleanup)()) {
@@ -250,6 +413,36 @@ TerminationHeld::TerminationHeld() {
 
 TerminationHeld::~TerminationHeld() {
     pthread_sigmask(SIG_SETMASK, saved_mask(saved_), nullptr);
+}
+
+namespace {
+
+void (*g_last_words)() = nullptr;
+
+// SA_RESETHAND has put the default action back, and SA_NODEFER left the signal unblocked for
+// raise.
+extern "C" void say_last_words_and_end(int signal_number) {
+    if (g_last_words != nullptr) g_last_words();
+    raise(signal_number);
+}
+
+}  // namespace
+
+void before_ending_by_signal(void (*last_words)()) {
+    g_last_words = last_words;
+    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = say_last_words_and_end;
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool terminal_takes_escapes(int) {
+    return true;
 }
 
 void wait_for_interrupt() {

@@ -309,6 +309,101 @@ int open_null_device(bool for_writing) {
 
 void expect_sequential_reading(int) {}  // the cache manager sees sequential reads by itself
 
+int open_for_reading(const std::string& path, bool) {
+    return open_for_reading(path);  // named pipes and leases are not in the way of an open here
+}
+
+int read_as_usual(int) {
+    return 0;
+}
+
+long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle, buffer, chunk_of(size), &got, &at)) return got;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return fail_with_last_error();
+}
+
+namespace {
+
+// File times count 100 ns from 1601; only differences and comparisons matter here.
+std::int64_t nanoseconds(const FILETIME& t) {
+    return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) *
+           100;
+}
+
+// NTFS keeps the last write time lazily, and FAT to 2 s.
+constexpr std::int64_t kSameTimeNanoseconds = 2'000'000'000;
+
+}  // namespace
+
+bool stamp_of(int fd, FileStamp& stamp) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+        fail_with_last_error();
+        return false;
+    }
+    const std::int64_t written = nanoseconds(info.ftLastWriteTime);
+    stamp = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, written, written};
+    return true;
+}
+
+bool changed_lately(const FileStamp& stamp) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return stamp.changed_ns > nanoseconds(now) - kSameTimeNanoseconds;
+}
+
+const std::uint8_t* map_for_reading(int, std::uint64_t, std::size_t) {
+    return nullptr;  // files are read: a fault in a view would need structured exceptions
+}
+
+void unmap(const std::uint8_t*, std::size_t) {}
+
+void catch_map_faults() {}
+
+bool call_catching_map_faults(void (*call)(void*), void* context, const void**) {
+    call(context);  // nothing is mapped
+    return true;
+}
+
+void end_by_fault() {
+    std::abort();
+}
+
+bool address_space_free(std::size_t bytes) {
+    void* probe = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (probe == nullptr) return false;
+    VirtualFree(probe, 0, MEM_RELEASE);
+    return true;
+}
+
+std::size_t descriptor_limit() {
+    // The C runtime's table of descriptors, which _open fills; handles themselves have no limit
+    // a program meets.
+    return 2048;
+}
+
+std::size_t descriptors_open(std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t fd = 0; fd < limit; ++fd)
+        if (is_open(static_cast<int>(fd))) ++count;
+    return count;
+}
+
+bool text_differs_from_binary() {
+    return true;
+}
+
 void binary_standard_streams() {
     for (const int fd : {0, 1, 2})
         _setmode(fd, _O_BINARY);
@@ -339,6 +434,30 @@ TerminationHeld::TerminationHeld() : saved_{} {
 
 TerminationHeld::~TerminationHeld() {
     ReleaseSRWLockExclusive(&g_interrupt_lock);
+}
+
+namespace {
+
+void (*g_last_words)() = nullptr;
+
+BOOL WINAPI say_last_words(DWORD) {
+    if (g_last_words != nullptr) g_last_words();
+    return FALSE;  // on to the handlers before, and the default one, which ends the process
+}
+
+}  // namespace
+
+void before_ending_by_signal(void (*last_words)()) {
+    g_last_words = last_words;
+    SetConsoleCtrlHandler(say_last_words, TRUE);
+}
+
+bool terminal_takes_escapes(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 void wait_for_interrupt() {

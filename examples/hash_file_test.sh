@@ -7,19 +7,21 @@ tarvelixsum=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The digest a program prints, without the CR that a Windows program's text-mode output adds.
+digest() { "$@" | tr -d '\r'; }
 
 printf abc > "$dir/abc"
-[[ $("$hash_file" "$dir/abc") == 99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 ]] ||
+[[ $(digest "$hash_file" "$dir/abc") == 99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872 ]] ||
   fail "abc at 256 bits"
-[[ $("$hash_file" "$dir/abc" 224) == eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59 ]] ||
+[[ $(digest "$hash_file" "$dir/abc" 224) == eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59 ]] ||
   fail "abc at 224 bits"
 : > "$dir/empty"
-[[ $("$hash_file" "$dir/empty") == 33bd038ed2d9fb65cf2f4f0811e49957207809aad5f17b57c59cdfd5a268b609 ]] ||
+[[ $(digest "$hash_file" "$dir/empty") == 33bd038ed2d9fb65cf2f4f0811e49957207809aad5f17b57c59cdfd5a268b609 ]] ||
   fail "the empty file"
 # Several pieces of 64 KiB and a partial one.
 head -c 200001 /dev/urandom > "$dir/big"
 for bits in 256 512; do
-  [[ $("$hash_file" "$dir/big" $bits) == $("$tarvelixsum" --no-names -l $bits "$dir/big") ]] ||
+  [[ $(digest "$hash_file" "$dir/big" $bits) == $(digest "$tarvelixsum" --no-names -l $bits "$dir/big") ]] ||
     fail "a 200001-byte file at $bits bits"
 done
 

@@ -3,65 +3,37 @@
 // file when the table is full of the program's own.
 #include "descriptors.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
+#include "system.h"
 #include "test_hooks.h"
 
 namespace tarvelixsum {
 
 namespace {
 
-// Beyond any table the lanes could fill: keeps the arithmetic below in range.
-constexpr std::size_t kManyDescriptors = std::size_t{1} << 20;
 // What the calling thread opens besides the lanes' files: a checksum list, and a file it hashes
 // on its own chain while workers fill their lanes.
 constexpr std::size_t kCallersOwn = 2;
 
-std::size_t descriptor_limit() {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > kManyDescriptors)
-        return kManyDescriptors;
-    return static_cast<std::size_t>(limit.rlim_cur);
-}
-
-// The descriptors open now below the limit (the standard streams, whatever the program was
-// started with): ones at or above it, left by a parent with a higher limit, take no room.
-std::size_t descriptors_open(std::size_t limit) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return 3;  // no /proc: the standard streams, which are always open
-    std::size_t count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && fd != dirfd(dir) && static_cast<std::size_t>(fd) < limit)
-            ++count;
-    }
-    closedir(dir);
-    return count;
-}
-
 }  // namespace
 
 Descriptors::Descriptors() {
-    const std::size_t limit = descriptor_limit();
-    const std::size_t taken = descriptors_open(limit) + kCallersOwn;
+    // Descriptors at or above the limit, left by a parent with a higher one, take no room.
+    const std::size_t limit = tarvelix::system::descriptor_limit();
+    const std::size_t taken = tarvelix::system::descriptors_open(limit) + kCallersOwn;
     room_ = limit > taken ? limit - taken : 1;
 }
 
-Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int flags) {
+Descriptors::Opened Descriptors::open(const std::string& name, std::size_t mine,
+                                      bool without_waiting) {
     for (;;) {
         const std::uint64_t closes = closes_.load();
         // Counted before the open: from its start until the count, an open that succeeds holds
         // a descriptor another thread's refusal must see as the program's own.
         ++held_;
-        const int fd = ::open(name, O_RDONLY | O_CLOEXEC | flags);
+        const int fd = tarvelix::system::open_for_reading(name, without_waiting);
         if (fd >= 0) {
             test_hooks::opened();
             return {fd, 0, false};
@@ -84,7 +56,7 @@ Descriptors::Opened Descriptors::open(const char* name, std::size_t mine, int fl
 }
 
 void Descriptors::close(int fd) {
-    ::close(fd);
+    tarvelix::system::close_file(fd);
     // Counted as a close before it stops counting as held, so that a waiter that sees none
     // held sees the close too, and tries again.
     ++closes_;

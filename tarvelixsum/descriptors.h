@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tarvelixsum {
 
@@ -17,7 +18,8 @@ namespace tarvelixsum {
 // file's error only when none of the program's are held.
 class Descriptors {
   public:
-    // Measures the room under the process's limit (RLIMIT_NOFILE), left by the descriptors
+    // Measures the room under the process's limit (RLIMIT_NOFILE; the C runtime's table on
+    // Windows), left by the descriptors
     // open now and the few the calling thread opens of its own (a checksum list, a file hashed
     // on its chain).
     Descriptors();
@@ -32,10 +34,10 @@ class Descriptors {
         int error = 0;          // errno when fd is negative
         bool own_full = false;  // the table is full of the caller's own: close one, try again
     };
-    // Opens name for reading, with flags besides. mine is how many descriptors of this object
-    // the caller holds itself: a caller with some is not made to wait, but told (own_full); one
-    // with none waits for another thread's close.
-    Opened open(const char* name, std::size_t mine, int flags = 0);
+    // Opens name for reading, without waiting if asked (system::open_for_reading). mine is how many
+    // descriptors of this object the caller holds itself: a caller with some is not made to wait,
+    // but told (own_full); one with none waits for another thread's close.
+    Opened open(const std::string& name, std::size_t mine, bool without_waiting = false);
     void close(int fd);
 
   private:

@@ -2,22 +2,16 @@
 // Many files hashed side by side on one thread, in the SIMD lanes of the hash core.
 #include "lane_hasher.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdlib>
-#include <ctime>
 
+#include "system.h"
 #include "test_hooks.h"
 
 namespace tarvelixsum {
+
+namespace sys = tarvelix::system;
 
 namespace {
 
@@ -31,82 +25,31 @@ constexpr std::uint64_t kMapBytes = std::uint64_t{128} << 10;
 // of every page size, so that each window starts on a page.
 constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
 
-// Where a thread in a guarded call goes back to when a mapped page faults, and the address.
-thread_local sigjmp_buf* t_recover = nullptr;
-thread_local void* t_fault = nullptr;
+struct Update {
+    const tarvelix::Feed* feeds;
+    std::size_t count;
+};
 
-void on_bus_error(int, siginfo_t* info, void*) {
-    // A code of zero or below says a process sent the signal (kill, sigqueue, tgkill), which no
-    // other process can forge into a fault's: that, like a fault outside a guarded call, is not
-    // a mapped file's, and ends the process as the default action would, without this handler.
-    // A fault returns to the access, which faults again; a sent signal is sent again.
-    if (t_recover == nullptr || info->si_code <= 0) {
-        signal(SIGBUS, SIG_DFL);
-        if (info->si_code <= 0) raise(SIGBUS);
-        return;
-    }
-    t_fault = info->si_addr;
-    siglongjmp(*t_recover, 1);
-}
-
-void catch_bus_errors() {
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_sigaction = on_bus_error;
-        // SA_NODEFER: the jump out leaves the signal unblocked, so sigsetjmp need not save the
-        // mask (a system call every round).
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, nullptr) == 0;
-    }();
-    static_cast<void>(installed);
-}
-
-// update_many, or false when a mapped page faulted (its address in t_fault). The core keeps no
+// update_many, or false when a mapped page faulted (its address in fault). The core keeps no
 // locks and allocates nothing, so leaving it half-way only leaves the records half-advanced.
-bool guarded_update(const tarvelix::Feed* feeds, std::size_t count) {
-    sigjmp_buf recover;
-    if (sigsetjmp(recover, 0) != 0) {
-        t_recover = nullptr;
-        return false;
-    }
-    t_recover = &recover;
-    tarvelix::update_many({feeds, count});
-    t_recover = nullptr;
-    return true;
+bool guarded_update(const tarvelix::Feed* feeds, std::size_t count, const void** fault) {
+    Update update{feeds, count};
+    return sys::call_catching_map_faults(
+        [](void* context) {
+            const auto& u = *static_cast<const Update*>(context);
+            tarvelix::update_many({u.feeds, u.count});
+        },
+        &update, fault);
 }
 
 // One read, retried when a signal interrupts it; by offset unless at is negative.
-ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t bytes, off_t at) {
-    ssize_t got;
+long long read_at(int fd, std::uint8_t* buffer, std::size_t bytes, long long at) {
+    if (at >= 0) return sys::read_at(fd, buffer, bytes, static_cast<std::uint64_t>(at));
+    long long got;
     do {
-        got = at < 0 ? read(fd, buffer, bytes) : pread(fd, buffer, bytes, at);
+        got = sys::read_bytes(fd, buffer, bytes);
     } while (got < 0 && errno == EINTR);
     return got;
-}
-
-// A change made within this long of a stat may carry the change time that stat saw: a file's
-// times come from a clock that moves on at each timer tick, cut to the file system's own unit
-// (up to 2 s), and only Linux from 6.13 gives a change after a stat a time of its own.
-constexpr std::int64_t kSameTimeNanoseconds = 2'000'000'000;
-
-std::int64_t nanoseconds(const timespec& t) {
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-// Whether the file's last change is so recent that another could leave its change time as it is.
-bool changed_lately(const struct stat& st) {
-    timespec now{};
-    return clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
-           nanoseconds(st.st_ctim) > nanoseconds(now) - kSameTimeNanoseconds;
-}
-
-// What a file's status says of its bytes: any write or cut since gives another change time,
-// unless the last change before the first stat was as recent as changed_lately says.
-bool same_stamp(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -116,7 +59,7 @@ LaneHasher::LaneHasher(Progress& progress, Descriptors& descriptors, std::size_t
       descriptors_(descriptors),
       capacity_(std::clamp<std::size_t>(lanes, 1, kLanes)),
       area_(std::make_unique_for_overwrite<std::uint8_t[]>(kAreaBytes)) {
-    catch_bus_errors();
+    sys::catch_map_faults();
     free_.reserve(kLanes);
     finished_.reserve(kLanes);
     for (std::size_t i = kLanes; i-- > 0;)
@@ -130,14 +73,15 @@ LaneHasher::~LaneHasher() {
 
 LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
     if (!alone) {
-        struct stat st;
-        if (stat(job.name->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Added::kNotRegular;
+        const sys::FileKind kind = sys::kind_of(*job.name);
+        if (kind != sys::FileKind::kMissing && kind != sys::FileKind::kRegular)
+            return Added::kNotRegular;
     }
-    auto opened = descriptors_.open(job.name->c_str(), busy_lanes(), alone ? O_NONBLOCK : 0);
+    auto opened = descriptors_.open(*job.name, busy_lanes(), alone);
     // A lease another process holds refuses an open that would wait for it; only regular files
     // have leases, and their open may wait.
     if (alone && opened.fd < 0 && opened.error == EWOULDBLOCK)
-        opened = descriptors_.open(job.name->c_str(), busy_lanes());
+        opened = descriptors_.open(*job.name, busy_lanes());
     if (opened.own_full) return Added::kLater;
     const int fd = opened.fd;
     if (fd < 0) {
@@ -159,46 +103,32 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
     lane.read = 0;
     tarvelix::Init(&lane.state, job.bits);
     lane.mapped = map && size && *size >= kMapBytes && map_window(lane);
-    if (!lane.mapped && size && *size >= kAdviseBytes)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!lane.mapped && size && *size >= kAdviseBytes) sys::expect_sequential_reading(fd);
     if (progress_.enabled()) lane.shown.emplace(progress_, *job.name, size);
     if (lane.mapped) test_hooks::hold_mapped(*job.name);
     return Added::kInLane;
 }
 
 bool LaneHasher::map_window(Lane& lane) {
-    if (fstat(lane.fd, &lane.stamp) != 0) return false;
-    lane.stamp_recent = changed_lately(lane.stamp);
+    if (!sys::stamp_of(lane.fd, lane.stamp)) return false;
+    lane.stamp_recent = sys::changed_lately(lane.stamp);
     lane.window_state = lane.state;
     lane.window_start = lane.read;
     lane.window_bytes = static_cast<std::size_t>(
         std::min<std::uint64_t>(kWindowBytes, *lane.size - lane.window_start));
-    void* map = mmap(nullptr, lane.window_bytes, PROT_READ, MAP_PRIVATE, lane.fd,
-                     static_cast<off_t>(lane.window_start));
-    lane.window = map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
+    lane.window = sys::map_for_reading(lane.fd, lane.window_start, lane.window_bytes);
     return lane.window != nullptr;
 }
 
 void LaneHasher::unmap_window(Lane& lane) {
-    if (lane.window != nullptr) munmap(const_cast<std::uint8_t*>(lane.window), lane.window_bytes);
+    if (lane.window != nullptr) sys::unmap(lane.window, lane.window_bytes);
     lane.window = nullptr;
 }
 
 void LaneHasher::read_at_once(const Job& job, int fd) {
-    // Opened without waiting, a pipe may have no writer yet, where a read would return the end
-    // of file at once. Until a writer has come, poll waits: a pipe's reader hears of a hang-up
-    // only from a writer it has seen (Linux).
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        pollfd wait_for{fd, POLLIN, 0};
-        while (poll(&wait_for, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    *job.error = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0
-                     ? errno
-                     : digest_fd(fd, *job.name, job.bits, std::nullopt, chain_buffer(), progress_,
-                                 *job.digest);
+    *job.error = sys::read_as_usual(fd) != 0 ? errno
+                                             : digest_fd(fd, *job.name, job.bits, std::nullopt,
+                                                         chain_buffer(), progress_, *job.digest);
     descriptors_.close(fd);
 }
 
@@ -278,8 +208,8 @@ void LaneHasher::next_mapped_piece(std::size_t i, std::size_t piece, Round& roun
 
 bool LaneHasher::read_piece(std::size_t i, std::size_t piece, std::uint8_t* buffer, Round& round) {
     Lane& lane = lane_[i];
-    const ssize_t got =
-        read_at(lane.fd, buffer, piece, lane.mapped ? static_cast<off_t>(lane.read) : -1);
+    const long long got =
+        read_at(lane.fd, buffer, piece, lane.mapped ? static_cast<long long>(lane.read) : -1);
     if (got < 0) {
         *lane.job.error = errno;
         return false;
@@ -304,8 +234,9 @@ void LaneHasher::update_mapped(Round& round) {
     tarvelix::HashState saved[kLanes];
     for (std::size_t k = 0; k < round.count; ++k)
         saved[k] = *round.feeds[k].state;
-    while (!guarded_update(round.feeds, round.count)) {
-        const auto* fault = static_cast<const std::uint8_t*>(t_fault);
+    const void* faulted = nullptr;
+    while (!guarded_update(round.feeds, round.count, &faulted)) {
+        const auto* fault = static_cast<const std::uint8_t*>(faulted);
         std::size_t k = 0;
         while (k < round.count) {
             const Lane& lane = lane_[round.lane[k]];
@@ -316,8 +247,7 @@ void LaneHasher::update_mapped(Round& round) {
         }
         if (k == round.count) {
             // Not in a mapped file: a fault of the program itself, which ends it as ever.
-            signal(SIGBUS, SIG_DFL);
-            raise(SIGBUS);
+            sys::end_by_fault();
         }
         *lane_[round.lane[k]].job.error = EIO;
         round.ending[round.lane[k]] = false;
@@ -350,16 +280,14 @@ void LaneHasher::next_windows(Round& round) {
         // the bytes of the window read from past the cut were zeros the file never held: the
         // window is hashed again, read, from the record as it was before it, and the rest of
         // the file is read on.
-        struct stat st;
-        int error = fstat(lane.fd, &st) != 0 ? errno : 0;
-        if (error == 0 &&
-            (st.st_size < lane.stamp.st_size || static_cast<std::uint64_t>(st.st_size) < lane.read))
-            error = EIO;
+        sys::FileStamp now;
+        int error = sys::stamp_of(lane.fd, now) ? 0 : errno;
+        if (error == 0 && (now.size < lane.stamp.size || now.size < lane.read)) error = EIO;
         if (error != 0) {
             *lane.job.error = error;
             round.ending[i] = false;
             finished_.push_back(release(i));
-        } else if (lane.stamp_recent || !same_stamp(st, lane.stamp)) {
+        } else if (lane.stamp_recent || now != lane.stamp) {
             lane.state = lane.window_state;
             lane.read = lane.window_start;
         } else if (lane.read < *lane.size) {

@@ -2,9 +2,6 @@
 // Many files hashed side by side on one thread, in the SIMD lanes of the hash core.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "descriptors.h"
 #include "progress.h"
 #include "single_chain.h"
+#include "system.h"
 #include "tarvelix.h"
 
 namespace tarvelixsum {
@@ -114,7 +112,7 @@ class LaneHasher {
         std::uint64_t window_start = 0;
         // The file's status and the record as they were before the window, to tell a file
         // that changed under it and to hash the window again.
-        struct stat stamp {};
+        tarvelix::system::FileStamp stamp;
         bool stamp_recent = false;  // changed so lately that the stamp cannot tell a change
         tarvelix::HashState window_state;
         std::optional<Progress::File> shown;

@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
     using namespace tarvelixsum;
     StandardStreams streams;
+    // Lines end in LF and names are read as they are, on every system.
+    tarvelix::system::binary_standard_streams();
     // The locale decides which bytes of a name count as printable in messages.
     std::setlocale(LC_ALL, "");
     const bool utf8 = tarvelix::system::locale_is_utf8();

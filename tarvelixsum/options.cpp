@@ -55,12 +55,17 @@ constexpr option kLongOptions[] = {
 constexpr std::span<const option> kOfferedOptions(kLongOptions, std::size(kLongOptions) - 1);
 
 std::string help_text(const std::string& program) {
+    // The default is binary where text and binary differ, as coreutils says there.
+    const bool binary = tarvelix::system::text_differs_from_binary();
     return "Usage: " + program + " [OPTION]... [FILE]...\n" +
            R"(Print or check Tarvelix-1 (224, 256, 384 or 512-bit) checksums.
 
 With no FILE, or when FILE is -, read standard input.
-  -b, --binary          read in binary mode
-  -c, --check           read checksums from the FILEs and check them
+)" +
+           (binary
+                ? "  -b, --binary          read in binary mode (default unless reading tty stdin)\n"
+                : "  -b, --binary          read in binary mode\n") +
+           R"(  -c, --check           read checksums from the FILEs and check them
   -j, --jobs=N          hash on up to N threads (default: the number of
                           processors available), each many files at once
   -l, --length=BITS     digest length in bits: 224, 256 (the default), 384
@@ -69,8 +74,10 @@ With no FILE, or when FILE is -, read standard input.
       --progress        show the progress of large inputs on standard error,
                           when it is a terminal
       --tag             create a BSD-style checksum
-  -t, --text            read in text mode (default)
-  -z, --zero            end each output line with NUL, not newline,
+)" +
+           (binary ? "  -t, --text            read in text mode\n"
+                   : "  -t, --text            read in text mode (default)\n") +
+           R"(  -z, --zero            end each output line with NUL, not newline,
                           and disable file name escaping
 
 The following five options are useful only when verifying checksums:

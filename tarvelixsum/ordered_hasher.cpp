@@ -2,13 +2,11 @@
 // Hashes files on worker threads and hands the results back in the order they were asked for.
 #include "ordered_hasher.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cassert>
 #include <new>
 
+#include "system.h"
 #include "termination.h"
 
 namespace tarvelixsum {
@@ -47,11 +45,7 @@ constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
 constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
 
 bool has_headroom() {
-    void* probe = mmap(nullptr, kHeadroomBytes, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    munmap(probe, kHeadroomBytes);
-    return true;
+    return tarvelix::system::address_space_free(kHeadroomBytes);
 }
 
 }  // namespace
@@ -139,17 +133,17 @@ void OrderedHasher::compute(Request& request) {
     const bool is_stdin = request.name == "-";
     int fd = 0;
     if (!is_stdin) {
-        auto opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+        auto opened = descriptors_.open(request.name, lanes_.busy_lanes());
         while (opened.own_full) {
             own_round();
-            opened = descriptors_.open(request.name.c_str(), lanes_.busy_lanes());
+            opened = descriptors_.open(request.name, lanes_.busy_lanes());
         }
         if (opened.fd < 0) {
             request.result.error = opened.error;
             return;
         }
         fd = opened.fd;
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        tarvelix::system::expect_sequential_reading(fd);
     }
     request.result.error = digest_fd(fd, request.name, request.bits,
                                      progress_.enabled() ? regular_size(fd) : std::nullopt,

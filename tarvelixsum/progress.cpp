@@ -2,9 +2,6 @@
 // The one-line progress display on a terminal's standard error.
 #include "progress.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -65,29 +62,16 @@ volatile std::sig_atomic_t g_on_screen = 0;
 
 // A signal that ends the program takes the display off the screen first, so that what comes
 // next (the shell's prompt, or its word that the program was terminated) starts on a clean
-// line rather than over the display, where the cursor waits. The default action then ends the
-// program as it would have: SA_RESETHAND has put it back, and SA_NODEFER left the signal
-// unblocked for raise.
-void erase_and_end(int signal) {
-    if (g_on_screen != 0 && write(2, kErase.data(), kErase.size()) < 0) {
+// line rather than over the display, where the cursor waits.
+void erase() {
+    if (g_on_screen != 0 && tarvelix::system::write_bytes(2, kErase.data(), kErase.size()) < 0) {
         // Nothing more can be done about a terminal that refuses the erase.
     }
-    raise(signal);
 }
 
-// For the signals a person or a system uses to end a program, where they have their default
-// action; one the program was started with ignored or handled stays so.
 void erase_on_termination() {
     static const bool installed = [] {
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-            struct sigaction old {};
-            if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = erase_and_end;
-            action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-            sigemptyset(&action.sa_mask);
-            sigaction(signal, &action, nullptr);
-        }
+        tarvelix::system::before_ending_by_signal(erase);
         return true;
     }();
     static_cast<void>(installed);
@@ -151,7 +135,10 @@ std::string fit(const std::string& files, const std::string* one, std::vector<st
 
 Progress::Progress(bool enabled, bool utf8, Clock::duration first_draw)
     : screen_(terminal()),
-      enabled_(enabled && tarvelix::system::is_terminal(2)),
+      // A console that cannot take the escapes the display moves and erases with (an older
+      // Windows) gets none.
+      enabled_(enabled && tarvelix::system::is_terminal(2) &&
+               tarvelix::system::terminal_takes_escapes(2)),
       utf8_(utf8),
       start_(screen_.now()),
       next_draw_(start_ + first_draw) {

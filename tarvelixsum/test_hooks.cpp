@@ -2,13 +2,12 @@
 // The holds of the tests' copy of the program; see test_hooks.h.
 #include "test_hooks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+
+#include "system.h"
 
 namespace tarvelixsum::test_hooks {
 
@@ -18,16 +17,18 @@ void hold(const char* variable, const char* what, const std::string& name) {
     const char* const fifo = std::getenv(variable);
     if (fifo == nullptr) return;
     const std::string said = std::string(what) + " " + name + "\n";
-    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    namespace sys = tarvelix::system;
+    int fd = sys::open_for_writing_into(fifo);
     if (fd < 0) std::abort();
-    if (write(fd, said.data(), said.size()) != static_cast<ssize_t>(said.size())) std::abort();
-    close(fd);
-    fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (sys::write_bytes(fd, said.data(), said.size()) != static_cast<long long>(said.size()))
+        std::abort();
+    sys::close_file(fd);
+    fd = sys::open_for_reading(fifo);
     if (fd < 0) std::abort();
     char drained[64];
-    while (read(fd, drained, sizeof drained) > 0) {
+    while (sys::read_bytes(fd, drained, sizeof drained) > 0) {
     }
-    close(fd);
+    sys::close_file(fd);
 }
 
 std::mutex g_mutex;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "posix_only.h"
 #include "test_helpers_internal.h"
 
 namespace {
 
+using tarvelix::testing::getopt_message;
 using tarvelix::testing::run;
 
 const std::string kSum = TARVELIXSUM_PATH;
@@ -34,14 +36,18 @@ std::vector<Case> cases() {
     const std::string digest(64, '0');
     std::vector<Case> table;
     for (const std::string& p : {kSum, kKat, kForge}) {
-        const std::string name = p.substr(p.rfind('/') + 1);
+        std::string name = p.substr(p.rfind('/') + 1);
+        if (name.ends_with(".exe")) name.resize(name.size() - 4);
         // What a user of one of them may expect of the others.
         table.push_back({p, {"--version"}, name + " (Tarvelix) " TARVELIX_VERSION "\n", "", 0});
         table.push_back({p, {"--help"}, "Usage: " + p + " ", "", 0});
         table.push_back({p, {"--hepl"}, "", "@did you mean '--help'?\n" + hint(p), 1});
         table.push_back({p, {"--versoin"}, "", "@did you mean '--version'?\n", 1});
-        table.push_back(
-            {p, {"--no-such-option"}, "", "unrecognized option '--no-such-option'\n" + hint(p), 1});
+        table.push_back({p,
+                         {"--no-such-option"},
+                         "",
+                         getopt_message("unrecognized option '--no-such-option'") + "\n" + hint(p),
+                         1});
         table.push_back(
             {p,
              {"-#"},
@@ -70,11 +76,16 @@ std::vector<Case> cases() {
                                  "': the length must be 224, 256, 384 or 512\n" + hint(p),
                              1});
         }
-        table.push_back({p, {"--length"}, "", "option '--length' requires an argument\n", 1});
+        table.push_back({p,
+                         {"--length"},
+                         "",
+                         getopt_message("option '--length' requires an argument") + "\n",
+                         1});
     }
     table.push_back({kSum,
                      {"-l", "0224", "-"},
-                     "eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59  -\n",
+                     std::string("eeffac89f540fc49be3c06339efe255782adc610f8c28c053c853c59") +
+                         tarvelix::testing::kDefaultSeparator + "-\n",
                      "",
                      0});
     table.push_back(
@@ -137,9 +148,11 @@ std::vector<Case> cases() {
     table.push_back({kSum,
                      {"--st", "-c"},
                      "",
-                     "'--st' is ambiguous; possibilities: '--status' '--strict'\n" + hint(kSum),
+                     getopt_message("'--st' is ambiguous; possibilities: '--status' '--strict'") +
+                         "\n" + hint(kSum),
                      1});
-    table.push_back({kSum, {"--chek"}, "", "@unrecognized option '--chek'\n", 1});
+    table.push_back(
+        {kSum, {"--chek"}, "", "@" + getopt_message("unrecognized option '--chek'") + "\n", 1});
     table.push_back({kSum, {"--chek"}, "", "@did you mean '--check'?\n" + hint(kSum), 1});
     table.push_back({kSum, {"--tga"}, "", "@did you mean '--tag'?\n", 1});
     table.push_back(
@@ -179,6 +192,7 @@ TEST(CommandLines, TheThreeProgramsSpeakAlike) {
 
 // Whatever the locale, a value is quoted with the plain apostrophe.
 TEST(CommandLines, QuotesAreThePlainApostropheInEveryLocale) {
+    TARVELIX_POSIX_ONLY("no env(1) to set the locale with");
     for (const std::string& p : {kSum, kKat, kForge})
         for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
             std::vector<std::string> argv{"/usr/bin/env", locale, p};

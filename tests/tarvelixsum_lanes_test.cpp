@@ -57,7 +57,7 @@ TEST(TarvelixsumLanes, SameDigestsAsOneChainInBothModes) {
             const auto& bytes = tree.contents[i];
             expected +=
                 lower(digest_hex(bits, bytes, static_cast<std::uint32_t>(bytes.size() * 8)));
-            expected += "  " + tree.names[i] + "\n";
+            expected += kDefaultSeparator + tree.names[i] + "\n";
         }
         dir.write("list", expected);
         for (const char* jobs : {"1", "8"}) {

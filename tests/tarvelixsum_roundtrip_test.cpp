@@ -20,6 +20,10 @@ std::vector<std::string> write_fixtures(const TempDir& dir) {
     };
     std::vector<std::string> names;
     for (const auto& [name, size] : files) {
+#if defined(_WIN32)
+        // Windows refuses these characters in names.
+        if (name.find_first_of("*\\\n\r") != std::string::npos) continue;
+#endif
         const auto bytes = random_bytes(rng, size);
         dir.write(name, name == "abc" ? "abc" : std::string(bytes.begin(), bytes.end()));
         names.push_back(name);
@@ -119,6 +123,50 @@ TEST(TarvelixsumRoundTrip, DigestsAgreeWithTarvelix1) {
     }
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A name in any script goes in through the arguments and the list, and out to a pipe, as the
+// UTF-8 bytes it is on every system (on Windows through the UTF-8 code page of the manifest).
+TEST(TarvelixsumRoundTrip, NamesInAnyScript) {
+    const TempDir dir;
+    const std::string name = "caf\u00e9-\u540d\u524d-\u0444\u0430\u0439\u043b.txt";
+    dir.write(name, "abc");
+    const RunResult sums = run({TARVELIXSUM_PATH, name}, dir.path());
+    ASSERT_EQ(sums.status, 0) << sums.err;
+    EXPECT_EQ(sums.out, lower(digest_hex(256, "abc")) + kDefaultSeparator + name + "\n");
+    dir.write("list", sums.out);
+    const RunResult check = run({TARVELIXSUM_PATH, "-c", "list"}, dir.path());
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, name + ": OK\n");
+    const std::string missing = "na\u00efve.bin";
+    const RunResult refused = run({TARVELIXSUM_PATH, missing}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    // Shown as the locale says (its bytes escaped and quoted where it is not UTF-8's).
+    EXPECT_NE(refused.err.find("ve.bin"), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(": No such file or directory\n")) << refused.err;
+}
+
+// Lists written on either system check on both: LF lines, CRLF lines, and both in one list.
+TEST(TarvelixsumRoundTrip, ListsWithLfOrCrlfLines) {
+    const TempDir dir;
+    dir.write("a", "abc");
+    dir.write("b", "");
+    const std::string a = lower(digest_hex(256, "abc")) + "  a";
+    const std::string b = "TARVELIX-256 (b) = " + lower(digest_hex(256, ""));
+    for (const std::string& list :
+         {a + "\n" + b + "\n", a + "\r\n" + b + "\r\n", a + "\r\n" + b + "\n"}) {
+        dir.write("list", list);
+        const RunResult check = run({TARVELIXSUM_PATH, "-c", "--strict", "list"}, dir.path());
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.out, "a: OK\nb: OK\n");
+        EXPECT_EQ(check.err, "");
+    }
+}
+
 TEST(TarvelixsumOptions, LengthAndJobsRefuseBadValues) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"-l", "7"},
@@ -173,6 +221,7 @@ TEST(TarvelixsumOptions, HelpAndVersionInCoreutilsStyle) {
 // above what a short name needs, the long one is still reported (copies of the name are all it
 // takes; anything kept per byte of it would need many times more).
 TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
+    TARVELIX_POSIX_ONLY("no ulimit to bound the address space");
     if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
     constexpr long kNameKib = 32 << 10;
     const TempDir dir;
@@ -196,6 +245,7 @@ TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
 // their number counts) get through with 64 MiB above what one short line needs, at one job and
 // at the default.
 TEST(TarvelixsumCheck, ManyLongNamesInFlightTakeBoundedMemory) {
+    TARVELIX_POSIX_ONLY("no ulimit to bound the address space");
     if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
     constexpr std::size_t kLines = 16000;
     const TempDir dir;

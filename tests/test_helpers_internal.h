@@ -118,9 +118,27 @@ inline std::string text_mode(std::string_view text) {
 
 // A message of the C library's getopt_long as this system words it, from glibc's wording:
 // mingw-w64's getopt (BSD's) names a short option bare, and an unknown one "unknown".
+// What tarvelixsum puts between a digest and a name it read as it does by default (not from a
+// terminal): binary's '*' where text and binary differ (Windows), as coreutils does there.
+#if defined(_WIN32)
+inline constexpr const char* kDefaultSeparator = " *";
+#else
+inline constexpr const char* kDefaultSeparator = "  ";
+#endif
+
 inline std::string getopt_message(std::string glibc) {
 #if defined(_WIN32)
     if (glibc.starts_with("invalid option -- ")) glibc.replace(0, 7, "unknown");
+    // Long options: the name without its dashes after " -- ".
+    const auto long_name = [&](std::size_t from) {
+        const std::size_t start = glibc.find("'--", from) + 3;
+        return glibc.substr(start, glibc.find('\'', start) - start);
+    };
+    if (glibc.starts_with("unrecognized option '--")) return "unknown option -- " + long_name(0);
+    if (glibc.starts_with("option '--") && glibc.ends_with("' requires an argument"))
+        return "option requires an argument -- " + long_name(0);
+    if (glibc.starts_with("'--") && glibc.find("' is ambiguous") != std::string::npos)
+        return "ambiguous option -- " + long_name(0);
     if (glibc.ends_with("'")) {
         const std::size_t quote = glibc.rfind('\'', glibc.size() - 2);
         if (quote != std::string::npos && quote + 3 == glibc.size())
