@@ -213,14 +213,6 @@ std::vector<std::string> address_limited(long kib, const std::vector<std::string
     return shell;
 }
 
-long lowest_passing(long low, long high, const std::function<bool(long)>& passes) {
-    while (high - low > 16) {
-        const long middle = low + (high - low) / 2;
-        (passes(middle) ? high : low) = middle;
-    }
-    return high;
-}
-
 RunResult run(const std::vector<std::string>& command, const std::filesystem::path& cwd,
               std::string_view input, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -73,7 +73,13 @@ std::vector<std::string> address_limited(long kib, const std::vector<std::string
 
 // The lowest limit in (low, high], to within 16, at which passes holds, for a predicate that
 // holds from some point on: a binary search, high when nothing lower passes.
-long lowest_passing(long low, long high, const std::function<bool(long)>& passes);
+inline long lowest_passing(long low, long high, const std::function<bool(long)>& passes) {
+    while (high - low > 16) {
+        const long middle = low + (high - low) / 2;
+        (passes(middle) ? high : low) = middle;
+    }
+    return high;
+}
 
 // A command that a host shell can start in place of program: program itself, or, in an emulated
 // build, a launcher script that starts it through the emulator. For program paths written into

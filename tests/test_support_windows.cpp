@@ -82,14 +82,6 @@ std::vector<std::string> address_limited(long, const std::vector<std::string>&) 
     throw std::logic_error("address_limited: Windows has no ulimit");
 }
 
-long lowest_passing(long low, long high, const std::function<bool(long)>& passes) {
-    while (high - low > 16) {
-        const long middle = low + (high - low) / 2;
-        (passes(middle) ? high : low) = middle;
-    }
-    return high;
-}
-
 RunResult run(const std::vector<std::string>& command, const std::filesystem::path& cwd,
               std::string_view input, std::chrono::milliseconds timeout) {
     if (command.empty()) throw std::invalid_argument("run: no program");
