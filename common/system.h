@@ -203,4 +203,15 @@ bool locale_is_utf8();
 // The processors this process may run on (its affinity where the system has one), at least 1.
 unsigned processors_available();
 
+// ---------------------------------------------------------------------------------------------
+// The tests' holds (only the tests' copies of the programs call it)
+
+// Tells the test that waits at path what the program does (said, one line), then waits until
+// the test lets it go on. POSIX: path is a FIFO, which the program opens and writes said into,
+// then opens again and reads to its end, which comes when the test has closed it. Windows,
+// which has no named pipe in the file system: said is written to path + ".held", which appears
+// whole, as it is renamed into place; the program goes on once it has removed path + ".go",
+// which the test makes when it is done with the file, and removes path + ".held" before.
+void hold_for_test(const std::string& path, const std::string& said);
+
 }  // namespace tarvelix::system

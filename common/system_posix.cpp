@@ -467,4 +467,18 @@ unsigned processors_available() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void hold_for_test(const std::string& path, const std::string& said) {
+    int fd = open_for_writing_into(path);
+    if (fd < 0) std::abort();
+    if (write_bytes(fd, said.data(), said.size()) != static_cast<long long>(said.size()))
+        std::abort();
+    close_file(fd);
+    fd = open_for_reading(path);
+    if (fd < 0) std::abort();
+    char drained[64];
+    while (read_bytes(fd, drained, sizeof drained) > 0) {
+    }
+    close_file(fd);
+}
+
 }  // namespace tarvelix::system

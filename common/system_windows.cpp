@@ -494,4 +494,20 @@ unsigned processors_available() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void hold_for_test(const std::string& path, const std::string& said) {
+    const std::string part = path + ".held.part";
+    const int fd = _wopen(wide(part).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | kOpenFlags,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) std::abort();
+    if (write_bytes(fd, said.data(), said.size()) != static_cast<long long>(said.size()))
+        std::abort();
+    _close(fd);
+    if (!MoveFileExW(wide(part).c_str(), wide(path + ".held").c_str(), MOVEFILE_REPLACE_EXISTING))
+        std::abort();
+    // The removal is the wait's end: it fails until the test has made the file and closed it.
+    const std::wstring go = wide(path + ".go");
+    while (!DeleteFileW(go.c_str()))
+        Sleep(1);
+}
+
 }  // namespace tarvelix::system

@@ -208,6 +208,7 @@ void LaneHasher::next_mapped_piece(std::size_t i, std::size_t piece, Round& roun
 
 bool LaneHasher::read_piece(std::size_t i, std::size_t piece, std::uint8_t* buffer, Round& round) {
     Lane& lane = lane_[i];
+    if (!lane.mapped && lane.read > 0) test_hooks::hold_hashed(*lane.job.name);
     const long long got =
         read_at(lane.fd, buffer, piece, lane.mapped ? static_cast<long long>(lane.read) : -1);
     if (got < 0) {

@@ -14,21 +14,9 @@ namespace tarvelixsum::test_hooks {
 namespace {
 
 void hold(const char* variable, const char* what, const std::string& name) {
-    const char* const fifo = std::getenv(variable);
-    if (fifo == nullptr) return;
-    const std::string said = std::string(what) + " " + name + "\n";
-    namespace sys = tarvelix::system;
-    int fd = sys::open_for_writing_into(fifo);
-    if (fd < 0) std::abort();
-    if (sys::write_bytes(fd, said.data(), said.size()) != static_cast<long long>(said.size()))
-        std::abort();
-    sys::close_file(fd);
-    fd = sys::open_for_reading(fifo);
-    if (fd < 0) std::abort();
-    char drained[64];
-    while (sys::read_bytes(fd, drained, sizeof drained) > 0) {
-    }
-    sys::close_file(fd);
+    const char* const path = std::getenv(variable);
+    if (path == nullptr) return;
+    tarvelix::system::hold_for_test(path, std::string(what) + " " + name + "\n");
 }
 
 std::mutex g_mutex;

@@ -12,11 +12,12 @@
 namespace tarvelixsum::test_hooks {
 
 #ifdef TARVELIXSUM_TEST_HOOKS
-// A hold through the FIFO that the variable names: the program opens it, writes "WHAT NAME\n"
-// and closes it, then opens it again and reads it to its end. TARVELIX_TEST_HOLD_MAPPED holds
-// each file once its first window is mapped, before any of it is hashed ("holding");
-// TARVELIX_TEST_HOLD_HASHED after each window is hashed, before the file is looked at again
-// ("hashed").
+// A hold at the path that the variable names, where the program says "WHAT NAME\n" and waits
+// for the test (tarvelix::system::hold_for_test: a FIFO on POSIX, files on Windows).
+// TARVELIX_TEST_HOLD_MAPPED holds each file once its first window is mapped, before any of it
+// is hashed ("holding"); TARVELIX_TEST_HOLD_HASHED after each window is hashed, before the file
+// is looked at again, and, for a file read rather than mapped (every file on Windows), after
+// each piece read is hashed, before the next read ("hashed").
 void hold_mapped(const std::string& name);
 void hold_hashed(const std::string& name);
 // With TARVELIX_TEST_OPEN_AFTER_REFUSAL set, the first file to open stays in its open, the
