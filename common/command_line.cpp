@@ -100,8 +100,9 @@ std::optional<std::string_view> closest(std::string_view typed,
     return best;
 }
 
-std::optional<std::string> did_you_mean(std::string_view argument,
-                                        std::span<const option> options) {
+std::optional<std::string> did_you_mean(char* const* argv, std::span<const option> options) {
+    if (optopt != 0 || optind < 1) return std::nullopt;
+    const std::string_view argument = argv[optind - 1];
     if (!argument.starts_with("--") || argument.size() == 2) return std::nullopt;
     std::string_view name = argument.substr(2);
     name = name.substr(0, name.find('='));

@@ -42,9 +42,10 @@ std::string invalid_count(std::string_view what, std::string_view text, long low
 std::optional<std::string_view> closest(std::string_view typed,
                                         std::span<const std::string_view> choices);
 
-// After getopt_long has refused argument (an argv element, "--name" or "--name=value"):
-// "did you mean '--NAME'?" when it names no option of options even as an abbreviation, and one
-// option is close to it; otherwise nothing (getopt_long's own message says the rest).
-std::optional<std::string> did_you_mean(std::string_view argument, std::span<const option> options);
+// Right after getopt_long has returned '?' over argv: when what it refused is a long option
+// ("--name" or "--name=value", told by optopt 0 and found at argv[optind - 1]) that names no
+// option of options even as an abbreviation, and one option is close to it, "did you mean
+// '--NAME'?"; otherwise nothing (getopt_long's own message says the rest).
+std::optional<std::string> did_you_mean(char* const* argv, std::span<const option> options);
 
 }  // namespace tarvelix::common

@@ -87,9 +87,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 return print(o, common::version_text("tarvelix-forge", TARVELIX_FORGE_VERSION),
                              kDone);
             default:  // getopt_long has said what was wrong
-                if (optopt == 0)
-                    if (const auto hint = common::did_you_mean(argv[optind - 1], kLongOptions))
-                        message(o, *hint);
+                if (const auto hint = common::did_you_mean(argv, kLongOptions)) message(o, *hint);
                 std::fputs(common::help_hint(o.program).c_str(), stderr);
                 return common::kUsageStatus;
         }

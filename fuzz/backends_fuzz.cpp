@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "hash_model.h"
 #include "tarvelix_internal.h"
 
@@ -33,16 +34,8 @@ void require_same_record(const HashState& a, const HashState& b, const char* bac
     require(field == nullptr, field, backend);
 }
 
-// Reads the input's fields from its front; whatever is left is the message.
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint8_t byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-};
+// The input's fields come from its front; whatever is left is the message.
+using tarvelix::fuzzing::Reader;
 
 HashState fresh(int hashbitlen) {
     HashState state;

@@ -25,9 +25,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
+
 namespace {
 
-constexpr int kBits[] = {224, 256, 384, 512};
 constexpr std::size_t kContexts = 4;
 
 // A mismatch must end the process so that libFuzzer keeps the input that caused it.
@@ -37,23 +38,7 @@ void require(bool ok, const char* what, int step) {
     std::abort();
 }
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint8_t byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    // Up to bytes of the input, fewer where it ends.
-    std::vector<std::uint8_t> take(std::size_t bytes) {
-        bytes = bytes < size ? bytes : size;
-        std::vector<std::uint8_t> taken(data, data + bytes);
-        data += bytes;
-        size -= bytes;
-        return taken;
-    }
-};
+using tarvelix::fuzzing::Reader;
 
 // OpenSSL once for the whole run: a library context of its own with the provider registered
 // in it, the four digests fetched, and the provider's dispatch tables for calls below EVP.
@@ -71,7 +56,7 @@ struct OpenSsl {
             std::abort();
         for (std::size_t i = 0; i < md.size(); ++i) {
             char name[16];
-            std::snprintf(name, sizeof name, "TARVELIX-%d", kBits[i]);
+            std::snprintf(name, sizeof name, "TARVELIX-%d", tarvelix::kDigestLengths[i]);
             md[i] = EVP_MD_fetch(libctx, name, "provider=tarvelix");
             if (md[i] == nullptr) std::abort();
         }
@@ -195,7 +180,7 @@ void query_parameters(Reader& in, int bits, int step) {
 // an empty message, possibly no input pointer at all.
 void provider_one_shot(Reader& in, int step) {
     const std::size_t which = in.byte() % 4;
-    const int bits = kBits[which];
+    const int bits = tarvelix::kDigestLengths[which];
     const std::vector<std::uint8_t> message = in.take(slice_length(in));
     const auto digest_bytes = static_cast<std::size_t>(bits / 8);
     const std::size_t out_size = in.byte() % 2 == 0 ? digest_bytes : in.byte() % 80;
@@ -240,7 +225,7 @@ void run(Reader in) {
                 const int ok = op % 2 == 0 ? EVP_DigestInit_ex(m.ctx, ssl.md[which], nullptr)
                                            : EVP_DigestInit_ex2(m.ctx, ssl.md[which], params);
                 require(ok == 1, "init failed", step);
-                m.bits = kBits[which];
+                m.bits = tarvelix::kDigestLengths[which];
                 m.started = true;
                 m.message.clear();
                 break;
@@ -293,7 +278,7 @@ void run(Reader in) {
                 m.message.clear();
                 break;
             case 6: {  // EVP's one-shot
-                const int bits = kBits[in.byte() % 4];
+                const int bits = tarvelix::kDigestLengths[in.byte() % 4];
                 const std::vector<std::uint8_t> message = in.take(slice_length(in));
                 std::uint8_t out[EVP_MAX_MD_SIZE];
                 unsigned int length = 0;
@@ -306,7 +291,7 @@ void run(Reader in) {
                 break;
             }
             case 7:
-                query_parameters(in, kBits[in.byte() % 4], step);
+                query_parameters(in, tarvelix::kDigestLengths[in.byte() % 4], step);
                 break;
             case 8:
                 provider_one_shot(in, step);

@@ -101,9 +101,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 print_version();
                 return finish_output(kStatusOk);
             case '?':
-                if (optopt == 0)
-                    if (const auto hint = common::did_you_mean(argv[optind - 1], kLongOptions))
-                        return usage_error(program, *hint);
+                if (const auto hint = common::did_you_mean(argv, kLongOptions))
+                    return usage_error(program, *hint);
                 return usage_error(program, "");
             default:
                 return usage_error(program, "missing command: it comes before the options");
@@ -154,9 +153,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                 print_version();
                 return finish_output(kStatusOk);
             default:  // getopt_long has said what was wrong
-                if (optopt == 0)
-                    if (const auto hint = common::did_you_mean(args[optind - 1], kLongOptions))
-                        return usage_error(program, *hint);
+                if (const auto hint = common::did_you_mean(args, kLongOptions))
+                    return usage_error(program, *hint);
                 return usage_error(program, "");
         }
     }

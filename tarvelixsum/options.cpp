@@ -194,9 +194,7 @@ std::optional<int> parse_options(int argc, char** argv, Output& out, Options& o)
                 out.line(common::version_text("tarvelixsum", TARVELIXSUM_VERSION));
                 return out.finish(0);
             default:  // getopt_long has said what was wrong
-                if (optopt == 0)
-                    if (const auto hint = common::did_you_mean(argv[optind - 1], kOfferedOptions))
-                        out.error(*hint);
+                if (const auto hint = common::did_you_mean(argv, kOfferedOptions)) out.error(*hint);
                 return out.usage_hint();
         }
     }

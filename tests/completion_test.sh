@@ -22,10 +22,10 @@ offered() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMPREPLY=()
-    local spec
-    spec=$(complete -p "$1") || { echo "no completion for $1"; return; }
-    spec=${spec#*-F }
-    "${spec%% *}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local registered
+    registered=$(complete -p "$1") || { echo "no completion for $1"; return; }
+    registered=${registered#*-F }
+    "${registered%% *}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
 }
 
