@@ -137,6 +137,12 @@ bool address_space_free(std::size_t bytes);
 std::size_t descriptor_limit();
 // How many of the descriptors below limit are open now.
 std::size_t descriptors_open(std::size_t limit);
+// Gives the calling thread a descriptor table of its own that holds only standard input, output
+// and error, so that its opens and closes no longer take turns with the other threads' at the
+// process's table (every open and close locks the table it changes). What it opens from then on
+// is open in no other thread; the limit applies to each table alone. Says whether it did (Linux
+// 5.9 or later, where no seccomp rule refuses it); elsewhere the table stays shared.
+bool own_descriptor_table();
 
 // Whether the system tells text files from binary ones (Windows): there checksum tools mark
 // files read as binary with '*' unless told otherwise.

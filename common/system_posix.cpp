@@ -13,6 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -456,6 +461,16 @@ bool locale_is_utf8() {
 
 int column_width(char32_t c) {
     return wcwidth(static_cast<wchar_t>(c));
+}
+
+bool own_descriptor_table() {
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_UNSHARE)
+    // One call: the table is copied only up to the descriptors kept, and the copy closes nothing
+    // in the table the other threads go on using.
+    return syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_UNSHARE) == 0;
+#else
+    return false;
+#endif
 }
 
 unsigned processors_available() {

@@ -487,6 +487,11 @@ int column_width(char32_t c) {
     return 1;
 }
 
+bool own_descriptor_table() {
+    // The C runtime's table and the handle table are the process's.
+    return false;
+}
+
 unsigned processors_available() {
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)

@@ -23,7 +23,8 @@ Descriptors::Descriptors() {
     // Descriptors at or above the limit, left by a parent with a higher one, take no room.
     const std::size_t limit = tarvelix::system::descriptor_limit();
     const std::size_t taken = tarvelix::system::descriptors_open(limit) + kCallersOwn;
-    room_ = limit > taken ? limit - taken : 1;
+    room_left_ = limit > taken;
+    room_ = room_left_ ? limit - taken : 1;
 }
 
 Descriptors::Opened Descriptors::open(const std::string& name, std::size_t mine,

@@ -28,6 +28,10 @@ class Descriptors {
 
     // How many files the threads together may keep open in their lanes: at least one.
     std::size_t room() const { return room_; }
+    // Whether the limit left that room (rather than the one file a full table is still given):
+    // then the count keeps every descriptor table within the limit, however the threads share
+    // tables, and a thread may take one of its own.
+    bool room_left() const { return room_left_; }
 
     struct Opened {
         int fd = -1;
@@ -45,6 +49,7 @@ class Descriptors {
     void unhold();
 
     std::size_t room_;
+    bool room_left_;
     std::atomic<std::size_t> held_{0};  // open, or being opened
     std::atomic<std::uint64_t> closes_{0};
     std::atomic<unsigned> waiting_{0};

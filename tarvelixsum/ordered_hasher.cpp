@@ -344,6 +344,10 @@ void OrderedHasher::finish() {
 
 void* OrderedHasher::work(void* worker) {
     auto& self = *static_cast<Worker*>(worker);
+    // Every open and close locks the table it changes: with a table of its own, a worker's
+    // take no turns with the other threads'. The files it opens are its alone anyway. Where the
+    // limit left no room, one shared table lets one thread's close make room for another's open.
+    if (self.owner->descriptors_.room_left()) tarvelix::system::own_descriptor_table();
     self.owner->work_loop(self);
     return nullptr;
 }
