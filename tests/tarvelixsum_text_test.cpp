@@ -276,8 +276,13 @@ TEST(SumLine, EachFormat) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(sum_line(digest, c.name, c.style), c.line);
-    EXPECT_EQ(check_name("a\rb"), "\\a\\rb");
-    EXPECT_EQ(check_name("a b"), "a b");
+    const auto check_name = [](std::string_view name) {
+        std::string line = "x";
+        append_check_name(line, name);
+        return line;
+    };
+    EXPECT_EQ(check_name("a\rb"), "x\\a\\rb");
+    EXPECT_EQ(check_name("a b"), "xa b");
 }
 
 }  // namespace
