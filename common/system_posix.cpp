@@ -161,9 +161,13 @@ long long seek(int fd, long long offset, int whence) {
     return lseek(fd, static_cast<off_t>(offset), whence);
 }
 
-FileKind kind_of(const std::string& path) {
+FileKind kind_of(const std::string& path, std::uint64_t* size) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? kind_of_mode(st.st_mode) : FileKind::kMissing;
+    if (stat(path.c_str(), &st) != 0) return FileKind::kMissing;
+    const FileKind kind = kind_of_mode(st.st_mode);
+    if (kind == FileKind::kRegular && size != nullptr)
+        *size = static_cast<std::uint64_t>(st.st_size);
+    return kind;
 }
 
 FileKind kind_of_link(const std::string& path) {
