@@ -63,8 +63,8 @@ long long seek(int fd, long long offset, int whence);
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 // What path names, following symbolic links; kMissing, with errno, also when it cannot be
-// looked at.
-FileKind kind_of(const std::string& path);
+// looked at. For a regular file, its size goes to size where asked.
+FileKind kind_of(const std::string& path, std::uint64_t* size = nullptr);
 // The same without following a final symbolic link (a link is kOther).
 FileKind kind_of_link(const std::string& path);
 FileKind kind_of(int fd);

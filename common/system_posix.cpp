@@ -161,9 +161,13 @@ long long seek(int fd, long long offset, int whence) {
     return lseek(fd, static_cast<off_t>(offset), whence);
 }
 
-FileKind kind_of(const std::string& path) {
+FileKind kind_of(const std::string& path, std::uint64_t* size) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? kind_of_mode(st.st_mode) : FileKind::kMissing;
+    if (stat(path.c_str(), &st) != 0) return FileKind::kMissing;
+    const FileKind kind = kind_of_mode(st.st_mode);
+    if (kind == FileKind::kRegular && size != nullptr)
+        *size = static_cast<std::uint64_t>(st.st_size);
+    return kind;
 }
 
 FileKind kind_of_link(const std::string& path) {
@@ -463,8 +467,19 @@ int column_width(char32_t c) {
     return wcwidth(static_cast<wchar_t>(c));
 }
 
+// ThreadSanitizer keeps one record per descriptor number for the whole process: two threads
+// using the same number in tables of their own would look to it like threads racing on one file.
+#if defined(__SANITIZE_THREAD__)
+#define TARVELIX_SHARED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVELIX_SHARED_DESCRIPTORS 1
+#endif
+#endif
+
 bool own_descriptor_table() {
-#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_UNSHARE)
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_UNSHARE) && \
+    !defined(TARVELIX_SHARED_DESCRIPTORS)
     // One call: the table is copied only up to the descriptors kept, and the copy closes nothing
     // in the table the other threads go on using.
     return syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_UNSHARE) == 0;

@@ -80,22 +80,23 @@ HANDLE open_to_ask(const std::string& path, DWORD extra_flags) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
 }
 
-FileKind kind_of_handle(HANDLE handle) {
+FileKind kind_of_handle(HANDLE handle, std::uint64_t* size = nullptr) {
     if (GetFileType(handle) != FILE_TYPE_DISK) return FileKind::kOther;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return FileKind::kOther;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kOther;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+    if (size != nullptr) *size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
     return FileKind::kRegular;
 }
 
-FileKind kind_of_name(const std::string& path, DWORD extra_flags) {
+FileKind kind_of_name(const std::string& path, DWORD extra_flags, std::uint64_t* size = nullptr) {
     const HANDLE handle = open_to_ask(path, extra_flags);
     if (handle == INVALID_HANDLE_VALUE) {
         fail_with_last_error();
         return FileKind::kMissing;
     }
-    const FileKind kind = kind_of_handle(handle);
+    const FileKind kind = kind_of_handle(handle, size);
     CloseHandle(handle);
     return kind;
 }
@@ -236,8 +237,8 @@ long long seek(int fd, long long offset, int whence) {
     return _lseeki64(fd, offset, whence);
 }
 
-FileKind kind_of(const std::string& path) {
-    return kind_of_name(path, 0);
+FileKind kind_of(const std::string& path, std::uint64_t* size) {
+    return kind_of_name(path, 0, size);
 }
 
 FileKind kind_of_link(const std::string& path) {

@@ -71,11 +71,13 @@ LaneHasher::~LaneHasher() {
         if (lane.fd >= 0) descriptors_.close(lane.fd);
 }
 
-LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
+LaneHasher::Added LaneHasher::add(const Job& job, bool alone, bool pass_big) {
     if (!alone) {
-        const sys::FileKind kind = sys::kind_of(*job.name);
+        std::uint64_t size = 0;
+        const sys::FileKind kind = sys::kind_of(*job.name, &size);
         if (kind != sys::FileKind::kMissing && kind != sys::FileKind::kRegular)
             return Added::kNotRegular;
+        if (pass_big && kind == sys::FileKind::kRegular && size >= kBigBytes) return Added::kBig;
     }
     auto opened = descriptors_.open(*job.name, busy_lanes(), alone);
     // A lease another process holds refuses an open that would wait for it; only regular files
@@ -101,6 +103,7 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone) {
     lane.fd = fd;
     lane.size = size;
     lane.read = 0;
+    if (size && *size >= kBigBytes) ++big_files_;
     tarvelix::Init(&lane.state, job.bits);
     lane.mapped = map && size && *size >= kMapBytes && map_window(lane);
     if (!lane.mapped && size && *size >= kAdviseBytes) sys::expect_sequential_reading(fd);
@@ -134,12 +137,18 @@ void LaneHasher::read_at_once(const Job& job, int fd) {
 
 void* LaneHasher::release(std::size_t i) {
     Lane& lane = lane_[i];
+    if (lane.size && *lane.size >= kBigBytes) --big_files_;
     descriptors_.close(lane.fd);
     lane.fd = -1;
     unmap_window(lane);
     lane.shown.reset();
     free_.push_back(i);
     return lane.job.tag;
+}
+
+bool LaneHasher::on_own_chain(const Lane& lane) const {
+    return big_on_own_chain_ && big_files_ < kBigInLanes && lane.window == nullptr && lane.size &&
+           *lane.size >= kBigBytes;
 }
 
 void LaneHasher::round_impl() {
@@ -160,18 +169,44 @@ void LaneHasher::round_impl() {
     if (round.any_mapped) {
         update_mapped(round);
     } else if (round.count > 0) {
-        tarvelix::update_many({round.feeds, round.count});
+        // The big files on chains of their own, one at a time, the rest in lanes together.
+        std::size_t in_lanes = 0;
+        for (std::size_t k = 0; k < round.count; ++k) {
+            if (on_own_chain(lane_[round.lane[k]])) {
+                tarvelix::update_many({&round.feeds[k], 1});
+            } else {
+                round.feeds[in_lanes++] = round.feeds[k];
+            }
+        }
+        tarvelix::update_many({round.feeds, in_lanes});
     }
     finish_ended(round);
 }
 
 void LaneHasher::share_area(std::size_t (&piece)[kLanes]) const {
-    const std::size_t equal = kAreaBytes / busy_lanes() / kPieceBytes * kPieceBytes;
+    // A big file on a chain of its own reads a large piece, so that its chain, and not the
+    // files around it, takes most of its round.
+    std::size_t own = 0;
+    for (std::size_t i = 0; i < kLanes; ++i)
+        if (lane_[i].fd >= 0 && on_own_chain(lane_[i])) ++own;
+    std::size_t area = kAreaBytes;
+    std::size_t sharing = busy_lanes() - own;
+    if (own > 0) {
+        const std::size_t own_area = sharing == 0 ? kAreaBytes : kAreaBytes - kAreaBytes / 8;
+        const std::size_t own_piece = own_area / own / kPageBytes * kPageBytes;
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            if (lane_[i].fd < 0 || !on_own_chain(lane_[i])) continue;
+            piece[i] = own_piece;
+            area -= piece[i];
+        }
+    }
+    if (sharing == 0) return;
+    const std::size_t equal = area / sharing / kPageBytes * kPageBytes;
     std::size_t near_bytes = 0;
     std::size_t far_reads = 0;
     for (std::size_t i = 0; i < kLanes; ++i) {
         const Lane& lane = lane_[i];
-        if (lane.fd < 0) continue;
+        if (lane.fd < 0 || on_own_chain(lane)) continue;
         piece[i] = equal;
         if (lane.window != nullptr) continue;
         if (!lane.mapped && lane.size && *lane.size >= lane.read) {
@@ -188,9 +223,11 @@ void LaneHasher::share_area(std::size_t (&piece)[kLanes]) const {
     }
     if (far_reads == 0) return;
     // At least the equal share: the near files took less than theirs.
-    const std::size_t far = (kAreaBytes - near_bytes) / far_reads / kPageBytes * kPageBytes;
+    const std::size_t far = (area - near_bytes) / far_reads / kPageBytes * kPageBytes;
     for (std::size_t i = 0; i < kLanes; ++i)
-        if (lane_[i].fd >= 0 && lane_[i].window == nullptr && piece[i] == equal) piece[i] = far;
+        if (lane_[i].fd >= 0 && lane_[i].window == nullptr && !on_own_chain(lane_[i]) &&
+            piece[i] == equal)
+            piece[i] = far;
 }
 
 void LaneHasher::next_mapped_piece(std::size_t i, std::size_t piece, Round& round) {

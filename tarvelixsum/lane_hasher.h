@@ -51,6 +51,8 @@ class LaneHasher {
     ~LaneHasher();
 
     std::size_t busy_lanes() const { return kLanes - free_.size(); }
+    // How many of the files in a lane are big (kBigBytes or more, as they were opened).
+    std::size_t big_files() const { return big_files_; }
     std::size_t free_lanes() const { return capacity_ - busy_lanes(); }
     bool idle() const { return free_.size() == kLanes; }
 
@@ -63,6 +65,7 @@ class LaneHasher {
         kLater,       // the descriptor table is full, of this hasher's files among others:
                       // after a round, try again
         kNotRegular,  // not opened: for the calling thread, in its turn
+        kBig,         // a big file, not opened, as asked: for a hasher that holds none
     };
     // Opens the job's file and gives it a lane (one must be free). Opening a named pipe waits
     // for its writer, who may be feeding the pipes named before it, so a file that is not
@@ -70,8 +73,9 @@ class LaneHasher {
     // and adds files in their order: the file is then opened without waiting, and one that is
     // not regular read at once, here; a file of middling size or more is mapped (only then, as
     // unmapping interrupts every other processor running one of the process's threads).
-    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular).
-    Added add(const Job& job, bool alone);
+    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular), as
+    // is a big one when pass_big asks (kBig).
+    Added add(const Job& job, bool alone, bool pass_big = false);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
     // that ended; done(tag) for each, in no particular order.
@@ -96,6 +100,18 @@ class LaneHasher {
     static constexpr std::size_t kAreaBytes = kLanes * kPieceBytes;
     static_assert(kAreaBytes >= kReadBytes);
     static constexpr std::size_t kPageBytes = std::size_t{4} << 10;
+    // A file this big hashed in lanes beside many others, each chain advancing a step at the
+    // pace of the whole vector, takes several times as long as on a chain of its own: so long
+    // that it would hold up the end of a run in which every other file is done.
+    static constexpr std::uint64_t kBigBytes = std::uint64_t{32} << 20;
+    // Fewer big files than this in lanes go on chains of their own (where asked); as many or
+    // more fill the lanes well enough to run there together.
+    static constexpr std::size_t kBigInLanes = 3;
+
+    // From now on, big files (while fewer than kBigInLanes) are hashed on chains of their own,
+    // not in the lanes: for a hasher whose files are shared out with others', which are told to
+    // pass on big files while another has none (add's pass_big).
+    void hash_big_on_own_chain() { big_on_own_chain_ = true; }
 
   private:
     struct Lane {
@@ -127,6 +143,7 @@ class LaneHasher {
     };
 
     void round_impl();
+    bool on_own_chain(const Lane& lane) const;
     // The buffer area shared out among the lanes in use, in whole pages: a file read to a
     // known end nearer than an equal share gets what takes it there, the other files read equal
     // pieces of the rest, so that those with the most to go run side by side in the lanes and
@@ -157,6 +174,8 @@ class LaneHasher {
     std::unique_ptr<std::uint8_t[]> area_;
     Lane lane_[kLanes];
     std::vector<std::size_t> free_;
+    std::size_t big_files_ = 0;
+    bool big_on_own_chain_ = false;
     std::vector<void*> finished_;
 };
 

@@ -71,6 +71,7 @@ OrderedHasher::~OrderedHasher() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
         todo_.clear();
+        big_.clear();
     }
     work_ready_.notify_all();
     for (const auto& worker : workers_)
@@ -86,9 +87,11 @@ void OrderedHasher::move([[maybe_unused]] Request& request, [[maybe_unused]] Sta
             case State::kInBatch:
                 return b == State::kQueued;
             case State::kQueued:
+            case State::kPassedOn:
                 return b == State::kTaken;
             case State::kTaken:
-                return b == State::kQueued || b == State::kDone || b == State::kNotRegular;
+                return b == State::kQueued || b == State::kPassedOn || b == State::kDone ||
+                       b == State::kNotRegular;
             case State::kInOwnLanes:
             case State::kNotRegular:
                 return b == State::kDone;
@@ -230,10 +233,15 @@ void OrderedHasher::hand_over() {
         const std::size_t lanes = std::min(worker_lanes_, LaneHasher::kLanes);
         for (std::size_t i = idle_; i * lanes < batch_.size(); ++i)
             start_worker_locked();
+        if (big_files_wait_locked()) start_worker_locked();
     }
     // The worker woken wakes another if it leaves files behind.
     work_ready_.notify_one();
     batch_.clear();
+}
+
+bool OrderedHasher::big_files_wait_locked() const {
+    return !big_.empty() && idle_ == 0 && !refused_ && workers_.size() < jobs_;
 }
 
 void OrderedHasher::start_worker_locked() {
@@ -282,6 +290,7 @@ bool OrderedHasher::deliver_front(bool wait) {
             break;
         case State::kInBatch:
         case State::kQueued:
+        case State::kPassedOn:
         case State::kTaken:
             if (!wait) return false;
             hand_over();
@@ -311,15 +320,23 @@ bool OrderedHasher::deliver_front(bool wait) {
 void OrderedHasher::await_workers(Request& front) {
     std::unique_lock lock(mutex_);
     waiting_ = true;
-    work_done_.wait(lock,
-                    [&] { return front.state.load(std::memory_order_relaxed) != State::kTaken; });
+    for (;;) {
+        work_done_.wait(lock, [&] {
+            return front.state.load(std::memory_order_relaxed) != State::kTaken ||
+                   big_files_wait_locked();
+        });
+        if (front.state.load(std::memory_order_relaxed) != State::kTaken) break;
+        start_worker_locked();
+        work_ready_.notify_one();
+    }
     waiting_ = false;
     const State state = front.state.load(std::memory_order_relaxed);
-    if (state == State::kQueued) {
-        // No worker has got to it, or the one that had it gave it back: it holds up every
-        // later result, so hash it here rather than wait.
-        todo_.erase(std::find(todo_.begin(), todo_.end(), &front));
-        move(front, State::kQueued, State::kTaken);
+    if (state == State::kQueued || state == State::kPassedOn) {
+        // No worker has got to it, or the one that had it gave it back or passed it on: it
+        // holds up every later result, so hash it here rather than wait.
+        auto& queue = state == State::kQueued ? todo_ : big_;
+        queue.erase(std::find(queue.begin(), queue.end(), &front));
+        move(front, state, State::kTaken);
         lock.unlock();
         compute(front);
         move(front, State::kTaken, State::kDone);
@@ -352,27 +369,34 @@ void* OrderedHasher::work(void* worker) {
 
 void OrderedHasher::work_loop(Worker& worker) {
     LaneHasher& lanes = worker.lanes;
+    lanes.hash_big_on_own_chain();
     Finished done;
     Request* taken[LaneHasher::kLanes];
     std::unique_lock lock(mutex_);
     for (;;) {
         mark_done_locked(done);
+        count_big_locked(worker);
         if (lanes.idle()) {
             ++idle_;
-            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty() || !big_.empty(); });
             --idle_;
         }
         if (stopping_) break;
-        const std::size_t taken_count = take_share_locked(lanes.free_lanes(), taken);
-        if (!todo_.empty() && idle_ > 0) work_ready_.notify_one();
+        const std::size_t taken_count = take_share_locked(worker, taken);
+        if ((!todo_.empty() || !big_.empty()) && idle_ > 0) work_ready_.notify_one();
+        // Passed on only while another worker, started or not, has none: once every one holds a
+        // big file, the big files share lanes, which costs the least.
+        const bool may_pass = big_holders_ < jobs_;
         lock.unlock();
         std::size_t added = 0;
         try {
             for (; added < taken_count; ++added) {
-                const LaneHasher::Added as = lanes.add(taken[added]->job(), false);
+                const LaneHasher::Added as =
+                    lanes.add(taken[added]->job(), false, may_pass && lanes.big_files() > 0);
                 if (as == LaneHasher::Added::kLater) break;
                 if (as == LaneHasher::Added::kNotRegular)
                     done.add(taken[added], State::kNotRegular);
+                if (as == LaneHasher::Added::kBig) done.add(taken[added], State::kPassedOn);
                 if (as == LaneHasher::Added::kDone) done.add(taken[added], State::kDone);
             }
             if (!lanes.idle())
@@ -383,6 +407,7 @@ void OrderedHasher::work_loop(Worker& worker) {
             // and ends.
             lock.lock();
             give_back_all_locked(lanes, {taken + added, taken_count - added}, done);
+            count_big_locked(worker);
             return;
         }
         lock.lock();
@@ -398,17 +423,43 @@ void OrderedHasher::work_loop(Worker& worker) {
 }
 
 void OrderedHasher::mark_done_locked(Finished& done) {
-    for (std::size_t i = 0; i < done.count; ++i)
+    bool passed = false;
+    for (std::size_t i = 0; i < done.count; ++i) {
         move(*done.at[i], State::kTaken, done.to[i]);
+        if (done.to[i] == State::kPassedOn) {
+            big_.push_back(done.at[i]);
+            passed = true;
+        }
+    }
+    // With no worker idle, this thread, once it waits, starts one for the big files passed on.
+    if (passed && idle_ > 0) work_ready_.notify_one();
     if (done.count > 0 && waiting_) work_done_.notify_one();
     done.count = 0;
 }
 
-std::size_t OrderedHasher::take_share_locked(std::size_t free_lanes, Request** taken) {
+void OrderedHasher::count_big_locked(Worker& worker) {
+    const bool holds = worker.lanes.big_files() > 0;
+    if (holds == worker.holds_big) return;
+    worker.holds_big = holds;
+    if (holds) {
+        ++big_holders_;
+    } else {
+        --big_holders_;
+    }
+}
+
+std::size_t OrderedHasher::take_share_locked(Worker& worker, Request** taken) {
     // As many as fill its lanes: the lanes hash together only the files that are in them at
     // once, and a file far larger than the rest holds up none of them, as each round reads a
     // piece of every file.
+    const std::size_t free_lanes = worker.lanes.free_lanes();
     std::size_t count = 0;
+    if (free_lanes > 0 && !worker.holds_big && !big_.empty()) {
+        Request* request = big_.front();
+        big_.pop_front();
+        move(*request, State::kPassedOn, State::kTaken);
+        taken[count++] = request;
+    }
     while (count < free_lanes && !todo_.empty()) {
         Request* request = todo_.front();
         todo_.pop_front();

@@ -73,14 +73,17 @@ class OrderedHasher {
 
   private:
     // Where a request is in its life. Only this thread moves a request out of kHeld, kInBatch,
-    // kInOwnLanes and kNotRegular; kQueued and kTaken change under mutex_, on any thread.
+    // kInOwnLanes and kNotRegular; kQueued, kPassedOn and kTaken change under mutex_, on any
+    // thread.
     //   kHeld -> kInBatch -> kQueued -> kTaken -> kDone | kNotRegular -> kDone
     //   kHeld -> kDone (hashed here in its turn)   kQueued -> kTaken (taken back here)
     //   kTaken -> kQueued (a worker gave it back)   kInOwnLanes -> kDone (-j 1, or in its turn)
+    //   kTaken -> kPassedOn -> kTaken (a big file, by a worker that holds none, or here)
     enum class State : unsigned char {
         kHeld,        // the newest file, kept back until the next one arrives (held_)
         kInBatch,     // released, in batch_, waiting for the next hand-off
         kQueued,      // in todo_, for whichever thread takes it first
+        kPassedOn,    // a big file in big_, passed on by a worker that holds one
         kTaken,       // a thread hashes it (a worker in its lanes, or this one)
         kInOwnLanes,  // in this thread's lanes
         kNotRegular,  // a worker found it is not a regular file: read here, in its turn
@@ -101,6 +104,7 @@ class OrderedHasher {
             : lanes(progress, descriptors, lane_count) {}
         OrderedHasher* owner = nullptr;
         LaneHasher lanes;
+        bool holds_big = false;  // counted in big_holders_
         pthread_t thread{};
     };
 
@@ -128,6 +132,8 @@ class OrderedHasher {
     // Hands the batch to the workers, starting as many as it needs while none is idle.
     void hand_over();
     void start_worker_locked();
+    // Whether big files passed on wait with no worker idle, and another may start.
+    bool big_files_wait_locked() const;
     // Runs the oldest request's action once it is done; with wait, makes it done first (hashing
     // it here if no worker has it). Says whether it ran.
     bool deliver_front(bool wait);
@@ -150,8 +156,11 @@ class OrderedHasher {
     void work_loop(Worker& worker);
     // Moves them on and wakes this thread if it waits for one.
     void mark_done_locked(Finished& done);
-    // Takes from todo_ into taken what this worker should hash next; returns how many.
-    std::size_t take_share_locked(std::size_t free_lanes, Request** taken);
+    // Takes into taken what this worker should hash next, a big file passed on first if it
+    // holds none; returns how many.
+    std::size_t take_share_locked(Worker& worker, Request** taken);
+    // Counts the worker in big_holders_ while its lanes hold a big file.
+    void count_big_locked(Worker& worker);
     // Puts a request a worker had taken back at the front of todo_.
     void give_back_locked(Request* request);
     // A worker that failed gives back what it had not finished, and is gone.
@@ -177,6 +186,11 @@ class OrderedHasher {
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
+    // Big files that a worker which holds one passed on, for one that holds none, so that each
+    // runs on a chain of its own beside small files, as fast as a chain goes; passed on only
+    // while some worker, started or not, holds none (big_holders_ below jobs_).
+    std::deque<Request*> big_;
+    unsigned big_holders_ = 0;
     unsigned alive_ = 0;    // workers started and not gone
     unsigned idle_ = 0;     // workers waiting for work with empty lanes
     bool waiting_ = false;  // this thread waits for a result: the workers wake it

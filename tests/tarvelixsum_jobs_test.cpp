@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 
 #include "test_helpers_internal.h"
 
@@ -97,6 +98,41 @@ TEST(TarvelixsumJobs, StandardInputGoesToTheFirstDash) {
     const std::string abc = "99c9b9744fc81c819b0a1813cd8940fed69db5b14cfa07f0ba591dfc3c02e872";
     const std::string empty = "33bd038ed2d9fb65cf2f4f0811e49957207809aad5f17b57c59cdfd5a268b609";
     EXPECT_EQ(parallel.out, abc + "  -\n" + abc + "  a\n" + empty + "  -\n" + abc + "  a\n");
+}
+
+// Files big enough to run on chains of their own among workers (32 MiB and more; sparse, a few
+// bytes written in each so that no two are alike) between small ones: at two jobs the first
+// worker keeps one and passes the others on, the second worker takes one, and the calling thread
+// takes back the rest in their turn; at more jobs each goes to a worker of its own. Check mode
+// too, where the list is read while they run.
+TEST(TarvelixsumJobs, BigFilesSharedOutChangeNothing) {
+    const TempDir dir;
+    std::mt19937 rng(5);
+    std::vector<std::string> operands;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 10; ++j) {
+            const auto bytes = random_bytes(rng, rng() % 5000);
+            operands.emplace_back("s") += std::to_string(10 * i + j);
+            dir.write(operands.back(), std::string(bytes.begin(), bytes.end()));
+        }
+        operands.emplace_back("big") += std::to_string(i);
+        std::ofstream big(dir.write(operands.back(), ""), std::ios::binary);
+        const auto size = (std::streamoff{33} << 20) + 4099 * i;
+        for (const std::streamoff at : {std::streamoff{0}, size / 2, size - 1}) {
+            big.seekp(at);
+            big.put(static_cast<char>('a' + i));
+        }
+    }
+    const RunResult sequential = run(command({"-j", "1"}, operands), dir.path());
+    ASSERT_EQ(sequential.status, 0) << sequential.err;
+    dir.write("list", sequential.out);
+    for (const char* jobs : {"2", "5"}) {
+        SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+        expect_same(run(command({"-j", jobs}, operands), dir.path()), sequential);
+        const RunResult check = run(command({"-j", jobs, "-c", "--quiet", "list"}, {}), dir.path());
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.out, "");
+    }
 }
 
 // A smaller set for the runs under limits, which are many: files, a missing one, a directory.
