@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Check mode: reads checksum files and verifies the files they list.
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <span>
+#include <string_view>
 
 #include "check_line.h"
 #include "line_reader.h"
@@ -41,7 +45,18 @@ class Checker {
     bool ok() const { return ok_; }
 
   private:
-    void check_entry(const CheckEntry& entry, const std::shared_ptr<Tally>& tally);
+    // What a listed file's result is checked against. Results come back in the order asked
+    // for, so these wait in a queue of the same order, and the action a request holds is no
+    // more than a pointer.
+    struct Expected {
+        std::array<std::uint8_t, 64> digest;
+        Tally* tally;
+        int bits;
+    };
+
+    void check_entry(CheckEntry&& entry, Tally& tally);
+    void take_result(const std::string& name, const HashResult& result);
+    void print_result(const std::string& name, std::string_view verdict);
     void summarise(const std::string& shown, const Tally& tally);
     bool quiet_about_results() const { return options_.verbosity == Verbosity::kStatus; }
 
@@ -50,6 +65,9 @@ class Checker {
     Output& out_;
     Spacing spacing_ = Spacing::kUndecided;  // one for the whole run, as in coreutils
     bool ok_ = true;
+    std::deque<Tally> tallies_;  // one a checksum file; never moved, as the requests point there
+    std::deque<Expected> expected_;  // one a request in flight
+    std::string line_;               // the result line being made, its memory kept for the next
 };
 
 void Checker::check_file(const std::string& path) {
@@ -62,7 +80,7 @@ void Checker::check_file(const std::string& path) {
         ok_ = false;
         return;
     }
-    auto tally = std::make_shared<Tally>();
+    Tally& tally = tallies_.emplace_back();
     // Without a limit on a line's length, as coreutils reads checksum files.
     LineReader reader(fd);
     std::string line;
@@ -75,7 +93,7 @@ void Checker::check_file(const std::string& path) {
             parsed.kind = LineKind::kImproper;
         if (parsed.kind == LineKind::kSkip) continue;
         if (parsed.kind == LineKind::kImproper) {
-            ++tally->improper;
+            ++tally.improper;
             if (options_.verbosity == Verbosity::kWarn)
                 hasher_.then([this, shown, number] {
                     out_.error(shown + ": " + std::to_string(number) +
@@ -83,8 +101,8 @@ void Checker::check_file(const std::string& path) {
                 });
             continue;
         }
-        tally->any_entry = true;
-        check_entry(parsed.entry, tally);
+        tally.any_entry = true;
+        check_entry(std::move(parsed.entry), tally);
     }
     if (!from_stdin) tarvelix::system::close_file(fd);
     if (result == LineReader::Result::kError) {
@@ -92,33 +110,45 @@ void Checker::check_file(const std::string& path) {
         ok_ = false;
         return;
     }
-    hasher_.then([this, shown, tally] { summarise(shown, *tally); });
+    hasher_.then([this, shown, &tally] { summarise(shown, tally); });
 }
 
-void Checker::check_entry(const CheckEntry& entry, const std::shared_ptr<Tally>& tally) {
-    // The action keeps what it checks against; the name comes back with the result.
+void Checker::check_entry(CheckEntry&& entry, Tally& tally) {
+    expected_.push_back({entry.digest, &tally, entry.bits});
     hasher_.hash(
-        entry.name, entry.bits,
-        [this, bits = entry.bits, digest = entry.digest, tally](const std::string& name,
-                                                                const HashResult& result) {
-            const bool quiet = quiet_about_results();
-            if (result.error != 0) {
-                if (options_.ignore_missing && result.error == ENOENT) return;
-                out_.error(quote_name(name, out_.utf8()) + ": " + std::strerror(result.error));
-                ++tally->unreadable;
-                if (!quiet) out_.line(check_name(name) + ": FAILED open or read\n");
-                return;
-            }
-            const auto expected = std::span(digest).first(static_cast<std::size_t>(bits / 8));
-            const bool match = std::ranges::equal(expected, result.digest.bytes());
-            if (match) {
-                tally->any_match = true;
-            } else {
-                ++tally->mismatched;
-            }
-            if (!quiet && (!match || options_.verbosity != Verbosity::kQuiet))
-                out_.line(check_name(name) + (match ? ": OK\n" : ": FAILED\n"));
-        });
+        std::move(entry.name), entry.bits,
+        [this](const std::string& name, const HashResult& result) { take_result(name, result); });
+}
+
+void Checker::take_result(const std::string& name, const HashResult& result) {
+    const Expected expected = expected_.front();
+    expected_.pop_front();
+    Tally& tally = *expected.tally;
+    const bool quiet = quiet_about_results();
+    if (result.error != 0) {
+        if (options_.ignore_missing && result.error == ENOENT) return;
+        out_.error(quote_name(name, out_.utf8()) + ": " + std::strerror(result.error));
+        ++tally.unreadable;
+        if (!quiet) print_result(name, ": FAILED open or read\n");
+        return;
+    }
+    const auto digest =
+        std::span(expected.digest).first(static_cast<std::size_t>(expected.bits / 8));
+    const bool match = std::ranges::equal(digest, result.digest.bytes());
+    if (match) {
+        tally.any_match = true;
+    } else {
+        ++tally.mismatched;
+    }
+    if (!quiet && (!match || options_.verbosity != Verbosity::kQuiet))
+        print_result(name, match ? ": OK\n" : ": FAILED\n");
+}
+
+void Checker::print_result(const std::string& name, std::string_view verdict) {
+    line_.clear();
+    append_check_name(line_, name);
+    line_ += verdict;
+    out_.line(line_);
 }
 
 void Checker::summarise(const std::string& shown, const Tally& tally) {

@@ -10,8 +10,8 @@
 
 namespace tarvelixsum {
 
+using tarvelix::common::decode_hex_prefix;
 using tarvelix::common::digest_bits_of_hex_digits;
-using tarvelix::common::hex_digit_value;
 using tarvelix::common::unescape_name;
 
 namespace {
@@ -20,13 +20,6 @@ constexpr std::string_view kTag = "TARVELIX-";
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::size_t count_hex(std::string_view s) {
-    std::size_t n = 0;
-    while (n < s.size() && hex_digit_value(s[n]) >= 0)
-        ++n;
-    return n;
 }
 
 // Names and digests end at a NUL byte, as they would in a C string; what follows is ignored.
@@ -41,19 +34,17 @@ std::optional<std::string> take_name(std::string_view field, bool escaped) {
         auto unescaped = unescape_name(field);
         if (!unescaped) return std::nullopt;
         name = std::move(*unescaped);
+        name.resize(up_to_nul(name).size());
     } else {
-        name = field;
+        name = up_to_nul(field);
     }
-    name.resize(up_to_nul(name).size());
     return name;
 }
 
 bool store_digest(std::string_view hex, CheckEntry& entry) {
-    if (hex.size() != entry.digest_bytes() * 2 || count_hex(hex) != hex.size()) return false;
-    for (std::size_t i = 0; i < entry.digest_bytes(); ++i)
-        entry.digest[i] = static_cast<std::uint8_t>(hex_digit_value(hex[2 * i]) << 4 |
-                                                    hex_digit_value(hex[2 * i + 1]));
-    return true;
+    const std::size_t bytes = entry.digest_bytes();
+    return hex.size() == bytes * 2 &&
+           decode_hex_prefix(hex, std::span(entry.digest).first(bytes)) == hex.size();
 }
 
 // TARVELIX-N (name) = digest, the blanks optional; s starts just after "TARVELIX-".
@@ -91,11 +82,11 @@ bool parse_tag(std::string_view s, bool escaped, CheckEntry& entry) {
 
 // digest, a blank, then the mode character and the name; s starts at the digest.
 bool parse_gnu(std::string_view s, bool escaped, Spacing& spacing, CheckEntry& entry) {
-    const std::size_t digits = count_hex(s);
+    // The digits are decoded as they are counted; a run longer than any digest counts as one.
+    const std::size_t digits = decode_hex_prefix(s, entry.digest);
     entry.bits = digest_bits_of_hex_digits(digits);
     // Room for the digest, the blank and at least one more character.
     if (entry.bits == 0 || s.size() < digits + 2 || !is_blank(s[digits])) return false;
-    store_digest(s.substr(0, digits), entry);
     std::size_t i = digits + 1;
     const bool single_space = s.size() - i == 1 || (s[i] != ' ' && s[i] != '*');
     if (single_space) {

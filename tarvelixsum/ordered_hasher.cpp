@@ -18,9 +18,9 @@ namespace {
 // The count keeps the bookkeeping of a run of tiny files in range; the bytes bound what the
 // requests take, names included (window_limit_bytes_).
 constexpr std::size_t kMaxWindow = std::size_t{1} << 17;
-// What a caller's action holds besides the request, by the modes' own: an expected digest, a
-// pointer or two, the allocation around them.
-constexpr std::size_t kCallerBytes = 128;
+// What a caller keeps for a request besides it, by the modes' own: check mode's expected digest
+// and a pointer or two, in a queue of its own.
+constexpr std::size_t kCallerBytes = 80;
 // Files handed to the workers at once: as many as a worker's lanes.
 constexpr std::size_t kBatch = LaneHasher::kLanes;
 // A big file gets a chain of its own while the workers holding one, it included, are at most
@@ -120,7 +120,9 @@ void OrderedHasher::hash(std::string name, int bits, OnResult on_result) {
 
 void OrderedHasher::then(OnTurn on_turn) {
     auto request = std::make_unique<Request>();
-    request->on_turn = std::move(on_turn);
+    request->on_result = [turn = std::move(on_turn)](const std::string&, const HashResult&) {
+        turn();
+    };
     submit(std::move(request));
 }
 
@@ -312,11 +314,7 @@ bool OrderedHasher::deliver_front(bool wait) {
         case State::kDone:
             break;
     }
-    if (front.has_file) {
-        front.on_result(front.name, front.result);
-    } else {
-        front.on_turn();
-    }
+    front.on_result(front.name, front.result);
     window_bytes_ -= window_bytes(front);
     window_.pop_front();
     return true;

@@ -38,7 +38,9 @@ struct HashResult {
 // they were named.
 class OrderedHasher {
   public:
-    // The name is the one the request was made with.
+    // The name is the one the request was made with. A request holds its action inline when it
+    // is as small as a pointer or two, trivially copied: one that keeps more than that (an
+    // expected digest) costs an allocation a file.
     using OnResult = std::function<void(const std::string& name, const HashResult&)>;
     using OnTurn = std::function<void()>;
 
@@ -91,8 +93,7 @@ class OrderedHasher {
         std::string name;
         int bits = 0;
         bool has_file = false;
-        OnResult on_result;
-        OnTurn on_turn;
+        OnResult on_result;  // an action with no file too, which ignores what it is given
         HashResult result;
         // Stored with release once result is set, loaded with acquire before it is read.
         std::atomic<State> state{State::kDone};

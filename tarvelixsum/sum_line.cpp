@@ -4,37 +4,69 @@
 
 #include "hex.h"
 #include "name_escape.h"
+#include "tarvelix.h"
 
 namespace tarvelixsum {
 
-using tarvelix::to_hex;
 using tarvelix::common::escape_name;
 using tarvelix::common::needs_escape;
+
+namespace {
+
+void append_hex(std::string& line, std::span<const std::uint8_t> digest) {
+    const std::size_t at = line.size();
+    line.resize(at + 2 * digest.size());
+    // Its terminating zero lands on the string's own.
+    tarvelix_hex(digest.data(), digest.size(), line.data() + at, 0);
+}
+
+void append_name(std::string& line, std::string_view name, bool escape) {
+    if (escape) {
+        line += escape_name(name);
+    } else {
+        line += name;
+    }
+}
+
+}  // namespace
+
+void append_sum_line(std::string& line, std::span<const std::uint8_t> digest, std::string_view name,
+                     const SumStyle& style) {
+    if (style.no_names) {
+        append_hex(line, digest);
+    } else {
+        const bool escape = style.delimiter == '\n' && needs_escape(name);
+        if (escape) line += '\\';
+        if (style.tag) {
+            line += "TARVELIX-";
+            line += std::to_string(style.bits);
+            line += " (";
+            append_name(line, name, escape);
+            line += ") = ";
+            append_hex(line, digest);
+        } else {
+            append_hex(line, digest);
+            line += style.binary ? " *" : "  ";
+            append_name(line, name, escape);
+        }
+    }
+    line += style.delimiter;
+}
 
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
                      const SumStyle& style) {
     std::string line;
-    if (style.no_names) {
-        line = to_hex(digest);
-    } else {
-        const bool escape = style.delimiter == '\n' && needs_escape(name);
-        const std::string shown = escape ? escape_name(name) : std::string(name);
-        if (escape) line += '\\';
-        if (style.tag) {
-            line += "TARVELIX-" + std::to_string(style.bits) + " (" + shown + ") = ";
-            line += to_hex(digest);
-        } else {
-            line += to_hex(digest);
-            line += style.binary ? " *" : "  ";
-            line += shown;
-        }
-    }
-    line += style.delimiter;
+    append_sum_line(line, digest, name, style);
     return line;
 }
 
-std::string check_name(std::string_view name) {
-    return needs_escape(name) ? '\\' + escape_name(name) : std::string(name);
+void append_check_name(std::string& line, std::string_view name) {
+    if (needs_escape(name)) {
+        line += '\\';
+        line += escape_name(name);
+    } else {
+        line += name;
+    }
 }
 
 }  // namespace tarvelixsum

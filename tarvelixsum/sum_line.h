@@ -17,11 +17,13 @@ struct SumStyle {
     char delimiter = '\n';  // NUL also turns off escaping, the name being unambiguous then
 };
 
-// One whole output line, delimiter included.
+// One whole output line, delimiter included, appended to line.
+void append_sum_line(std::string& line, std::span<const std::uint8_t> digest, std::string_view name,
+                     const SumStyle& style);
 std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name,
                      const SumStyle& style);
 
 // A name as check mode prints it before ": OK": escaped the same way as in a checksum line.
-std::string check_name(std::string_view name);
+void append_check_name(std::string& line, std::string_view name);
 
 }  // namespace tarvelixsum

@@ -88,12 +88,33 @@ TEST(CheckLine, ParsesEachForm) {
 }
 
 TEST(CheckLine, DigestInEitherCase) {
-    Spacing spacing = Spacing::kUndecided;
-    const std::string hex = "00ff7Fa1" + std::string(48, '0');
-    const ParsedLine parsed = parse_check_line(hex + "  a", spacing);
-    ASSERT_EQ(parsed.kind, LineKind::kEntry);
-    EXPECT_EQ(tarvelix::to_hex(std::span(parsed.entry.digest).first(28)),
-              "00ff7fa1" + std::string(48, '0'));
+    const std::string digits = "0123456789abcdefABCDEF";
+    const std::string hex = digits + digits + std::string(64 - 2 * digits.size(), '0');
+    const std::string lower = "0123456789abcdefabcdef0123456789abcdefabcdef" + std::string(20, '0');
+    for (const std::string& line : {hex + "  a", "TARVELIX-256 (a) = " + hex}) {
+        SCOPED_TRACE(line);
+        Spacing spacing = Spacing::kUndecided;
+        const ParsedLine parsed = parse_check_line(line, spacing);
+        ASSERT_EQ(parsed.kind, LineKind::kEntry);
+        EXPECT_EQ(tarvelix::to_hex(std::span(parsed.entry.digest).first(32)), lower);
+    }
+}
+
+// A byte next to a digit range, or one with the high bit set, is no digit, in a byte's first
+// digit or its second, at the start of the digest or at its end.
+TEST(CheckLine, NoOtherByteIsADigit) {
+    for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\x80', '\xb0', '\xe6', '\xff'}) {
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{63}}) {
+            std::string hex = k256;
+            hex[at] = bad;
+            for (const std::string& line : {hex + "  a", "TARVELIX-256 (a) = " + hex}) {
+                SCOPED_TRACE(testing::Message() << line << " at " << at);
+                Spacing spacing = Spacing::kUndecided;
+                EXPECT_EQ(parse_check_line(line, spacing).kind, LineKind::kImproper);
+            }
+        }
+    }
 }
 
 // The first GNU line fixes the spacing; a line in the other form is improper after it.
@@ -255,8 +276,13 @@ TEST(SumLine, EachFormat) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(sum_line(digest, c.name, c.style), c.line);
-    EXPECT_EQ(check_name("a\rb"), "\\a\\rb");
-    EXPECT_EQ(check_name("a b"), "a b");
+    const auto check_name = [](std::string_view name) {
+        std::string line = "x";
+        append_check_name(line, name);
+        return line;
+    };
+    EXPECT_EQ(check_name("a\rb"), "x\\a\\rb");
+    EXPECT_EQ(check_name("a b"), "xa b");
 }
 
 }  // namespace
