@@ -71,13 +71,14 @@ LaneHasher::~LaneHasher() {
         if (lane.fd >= 0) descriptors_.close(lane.fd);
 }
 
-LaneHasher::Added LaneHasher::add(const Job& job, bool alone, bool pass_big) {
+LaneHasher::Added LaneHasher::add(const Job& job, bool alone, BigFile big) {
     if (!alone) {
         std::uint64_t size = 0;
         const sys::FileKind kind = sys::kind_of(*job.name, &size);
         if (kind != sys::FileKind::kMissing && kind != sys::FileKind::kRegular)
             return Added::kNotRegular;
-        if (pass_big && kind == sys::FileKind::kRegular && size >= kBigBytes) return Added::kBig;
+        if (big == BigFile::kPassOn && kind == sys::FileKind::kRegular && size >= kBigBytes)
+            return Added::kBig;
     }
     auto opened = descriptors_.open(*job.name, busy_lanes(), alone);
     // A lease another process holds refuses an open that would wait for it; only regular files
@@ -103,7 +104,11 @@ LaneHasher::Added LaneHasher::add(const Job& job, bool alone, bool pass_big) {
     lane.fd = fd;
     lane.size = size;
     lane.read = 0;
-    if (size && *size >= kBigBytes) ++big_files_;
+    lane.own_chain = false;
+    if (size && *size >= kBigBytes) {
+        ++big_files_;
+        lane.own_chain = big == BigFile::kOwnChain;
+    }
     tarvelix::Init(&lane.state, job.bits);
     lane.mapped = map && size && *size >= kMapBytes && map_window(lane);
     if (!lane.mapped && size && *size >= kAdviseBytes) sys::expect_sequential_reading(fd);
@@ -147,8 +152,7 @@ void* LaneHasher::release(std::size_t i) {
 }
 
 bool LaneHasher::on_own_chain(const Lane& lane) const {
-    return big_on_own_chain_ && big_files_ < kBigInLanes && lane.window == nullptr && lane.size &&
-           *lane.size >= kBigBytes;
+    return lane.own_chain && big_files_ < kBigInLanes;
 }
 
 void LaneHasher::round_impl() {

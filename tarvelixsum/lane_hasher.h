@@ -67,15 +67,21 @@ class LaneHasher {
         kNotRegular,  // not opened: for the calling thread, in its turn
         kBig,         // a big file, not opened, as asked: for a hasher that holds none
     };
+    // What add does with a big file (kBigBytes or more) among the workers' files.
+    enum class BigFile {
+        kInLanes,   // hashes it in the lanes with the rest
+        kOwnChain,  // hashes it on a chain of its own
+        kPassOn,    // leaves it (kBig)
+    };
     // Opens the job's file and gives it a lane (one must be free). Opening a named pipe waits
     // for its writer, who may be feeding the pipes named before it, so a file that is not
     // regular is never opened that way out of its turn. alone says that only this thread hashes
     // and adds files in their order: the file is then opened without waiting, and one that is
     // not regular read at once, here; a file of middling size or more is mapped (only then, as
     // unmapping interrupts every other processor running one of the process's threads).
-    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular), as
-    // is a big one when pass_big asks (kBig).
-    Added add(const Job& job, bool alone, bool pass_big = false);
+    // Otherwise the file is looked at first, and one that is not regular left (kNotRegular); a
+    // big one goes as big says.
+    Added add(const Job& job, bool alone, BigFile big = BigFile::kInLanes);
 
     // Reads the next piece of every file in a lane, hashes them together and finishes the files
     // that ended; done(tag) for each, in no particular order.
@@ -104,14 +110,10 @@ class LaneHasher {
     // pace of the whole vector, takes several times as long as on a chain of its own: so long
     // that it would hold up the end of a run in which every other file is done.
     static constexpr std::uint64_t kBigBytes = std::uint64_t{32} << 20;
-    // Fewer big files than this in lanes go on chains of their own (where asked); as many or
-    // more fill the lanes well enough to run there together.
+    // A chain of its own finishes a big file several times sooner than the lanes and takes
+    // several times the processor time; while this many big files or more are in the lanes they
+    // fill the lanes well enough to run there together, whatever add was told.
     static constexpr std::size_t kBigInLanes = 3;
-
-    // From now on, big files (while fewer than kBigInLanes) are hashed on chains of their own,
-    // not in the lanes: for a hasher whose files are shared out with others', which are told to
-    // pass on big files while another has none (add's pass_big).
-    void hash_big_on_own_chain() { big_on_own_chain_ = true; }
 
   private:
     struct Lane {
@@ -120,6 +122,7 @@ class LaneHasher {
         tarvelix::HashState state;
         std::optional<std::uint64_t> size;  // for a regular file, as it was when opened
         std::uint64_t read = 0;             // bytes hashed, the offset of the next piece
+        bool own_chain = false;             // a big file to hash on a chain of its own
         // A mapped file's first size bytes are hashed where they lie, window_bytes at a time
         // from window (the file's bytes from window_start); past them it is read on, by offset.
         bool mapped = false;
@@ -175,7 +178,6 @@ class LaneHasher {
     Lane lane_[kLanes];
     std::vector<std::size_t> free_;
     std::size_t big_files_ = 0;
-    bool big_on_own_chain_ = false;
     std::vector<void*> finished_;
 };
 

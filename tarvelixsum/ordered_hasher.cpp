@@ -23,6 +23,9 @@ constexpr std::size_t kMaxWindow = std::size_t{1} << 17;
 constexpr std::size_t kCallerBytes = 80;
 // Files handed to the workers at once: as many as a worker's lanes.
 constexpr std::size_t kBatch = LaneHasher::kLanes;
+// A big file gets a chain of its own while the workers holding one, it included, are at most
+// one in this many of the workers the run may start.
+constexpr unsigned kOwnChainShare = 3;
 
 // A worker's deepest call is a read, an Update or a redraw of the progress line (snprintf):
 // a few KiB. The default of 8 MiB is address space that a limit on it (ulimit -v) would
@@ -369,7 +372,6 @@ void* OrderedHasher::work(void* worker) {
 
 void OrderedHasher::work_loop(Worker& worker) {
     LaneHasher& lanes = worker.lanes;
-    lanes.hash_big_on_own_chain();
     Finished done;
     Request* taken[LaneHasher::kLanes];
     std::unique_lock lock(mutex_);
@@ -384,15 +386,20 @@ void OrderedHasher::work_loop(Worker& worker) {
         if (stopping_) break;
         const std::size_t taken_count = take_share_locked(worker, taken);
         if ((!todo_.empty() || !big_.empty()) && idle_ > 0) work_ready_.notify_one();
-        // Passed on only while another worker, started or not, has none: once every one holds a
-        // big file, the big files share lanes, which costs the least.
-        const bool may_pass = big_holders_ < jobs_;
+        // A big file on a chain of its own costs its worker most of its rounds: it pays while
+        // most workers, started or not, hold none, and do the rest of the work. A worker that
+        // holds one then passes the next on to one that holds none. Otherwise big files share
+        // lanes, wherever they are, which costs the least.
+        const bool spread = (big_holders_ + 1) * kOwnChainShare <= jobs_;
         lock.unlock();
         std::size_t added = 0;
         try {
             for (; added < taken_count; ++added) {
-                const LaneHasher::Added as =
-                    lanes.add(taken[added]->job(), false, may_pass && lanes.big_files() > 0);
+                using Big = LaneHasher::BigFile;
+                const Big big = !spread                 ? Big::kInLanes
+                                : lanes.big_files() > 0 ? Big::kPassOn
+                                                        : Big::kOwnChain;
+                const LaneHasher::Added as = lanes.add(taken[added]->job(), false, big);
                 if (as == LaneHasher::Added::kLater) break;
                 if (as == LaneHasher::Added::kNotRegular)
                     done.add(taken[added], State::kNotRegular);

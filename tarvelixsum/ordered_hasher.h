@@ -188,7 +188,7 @@ class OrderedHasher {
     std::deque<Request*> todo_;
     // Big files that a worker which holds one passed on, for one that holds none, so that each
     // runs on a chain of its own beside small files, as fast as a chain goes; passed on only
-    // while some worker, started or not, holds none (big_holders_ below jobs_).
+    // while few workers hold one (kOwnChainShare).
     std::deque<Request*> big_;
     unsigned big_holders_ = 0;
     unsigned alive_ = 0;    // workers started and not gone

@@ -101,10 +101,10 @@ TEST(TarvelixsumJobs, StandardInputGoesToTheFirstDash) {
 }
 
 // Files big enough to run on chains of their own among workers (32 MiB and more; sparse, a few
-// bytes written in each so that no two are alike) between small ones: at two jobs the first
-// worker keeps one and passes the others on, the second worker takes one, and the calling thread
-// takes back the rest in their turn; at more jobs each goes to a worker of its own. Check mode
-// too, where the list is read while they run.
+// bytes written in each so that no two are alike) between small ones: at two jobs they share
+// lanes; at more, a worker keeps one on a chain of its own and passes the next on, which
+// another worker or the calling thread, in its turn, takes, until enough workers hold one that
+// the rest share lanes again. Check mode too, where the list is read while they run.
 TEST(TarvelixsumJobs, BigFilesSharedOutChangeNothing) {
     const TempDir dir;
     std::mt19937 rng(5);
@@ -126,7 +126,7 @@ TEST(TarvelixsumJobs, BigFilesSharedOutChangeNothing) {
     const RunResult sequential = run(command({"-j", "1"}, operands), dir.path());
     ASSERT_EQ(sequential.status, 0) << sequential.err;
     dir.write("list", sequential.out);
-    for (const char* jobs : {"2", "5"}) {
+    for (const char* jobs : {"2", "5", "9"}) {
         SCOPED_TRACE(::testing::Message() << "-j " << jobs);
         expect_same(run(command({"-j", jobs}, operands), dir.path()), sequential);
         const RunResult check = run(command({"-j", jobs, "-c", "--quiet", "list"}, {}), dir.path());
