@@ -7,7 +7,10 @@
 namespace tarvelix::common {
 
 bool needs_escape(std::string_view name) {
-    return name.find_first_of("\\\n\r") != std::string_view::npos;
+    // A search for each character is quicker than one pass that tests each byte three ways (or
+    // find_first_of, which searches the three characters for each byte).
+    return name.find('\\') != std::string_view::npos || name.find('\n') != std::string_view::npos ||
+           name.find('\r') != std::string_view::npos;
 }
 
 std::string escape_name(std::string_view name) {

@@ -9,7 +9,8 @@
 namespace tarvelixsum {
 
 // Each returns the exit status before output errors: 0 when everything succeeded.
-int print_checksums(const Options& options, OrderedHasher& hasher, Output& out);
+// print_checksums moves the names out of options.files as it queues them.
+int print_checksums(Options& options, OrderedHasher& hasher, Output& out);
 int check_checksums(const Options& options, OrderedHasher& hasher, Output& out);
 
 }  // namespace tarvelixsum

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Hashing mode: one checksum line per file, in operand order.
 #include <cstring>
+#include <utility>
 
 #include "modes.h"
 #include "name_escape.h"
@@ -34,7 +35,7 @@ struct Printer {
 
 }  // namespace
 
-int print_checksums(const Options& options, OrderedHasher& hasher, Output& out) {
+int print_checksums(Options& options, OrderedHasher& hasher, Output& out) {
     namespace sys = tarvelix::system;
     const SumStyle style{options.bits, options.tag, options.binary == 1, options.no_names,
                          options.delimiter};
@@ -42,10 +43,10 @@ int print_checksums(const Options& options, OrderedHasher& hasher, Output& out) 
     // coreutils of such systems read them, but for a terminal's input, which is text.
     const bool binary_by_default = options.binary < 0 && sys::text_differs_from_binary();
     Printer printer{out};
-    for (const std::string& name : options.files) {
+    for (std::string& name : options.files) {
         SumStyle own = style;
         if (binary_by_default) own.binary = name != "-" || !sys::is_terminal(0);
-        hasher.hash(name, options.bits,
+        hasher.hash(std::move(name), options.bits,
                     [to = &printer, own](const std::string& file, const HashResult& result) {
                         to->take_result(file, result, own);
                     });
