@@ -238,9 +238,14 @@ for w in $workloads; do
         sample_digests "$work/sums"
         x="xargs -0 -s 2000000"
         p="xargs -0 -P $processors -n 2000"
+        # The command lines xargs makes of the names run one after another, each ending with its
+        # own last file: the yardstick of the names through xargs is each of them read in turn
+        # by xargs -P of cat.
+        each='printf "%s\0" "$@" | '"$p cat"
         floor="$p cat < $work/names"
         set -- "tarvelixsum -c (-j $processors)" "$tool -c --quiet $work/sums" \
             "tarvelixsum (-j $processors), names by xargs" "$x $tool < $work/names" \
+            "  the floor of those command lines in turn" "$x sh -c '$each' sh < $work/names" \
             "tarvelixsum -j 1 -c" "$tool -j 1 -c --quiet $work/sums"
         [ -z "$baseline" ] || set -- "$@" "baseline -j 1 -c" "$baseline -j 1 -c --quiet $work/sums"
         set -- "$@" "xargs -P $processors tarvelixsum -j 1" "$p $tool -j 1 < $work/names" \
