@@ -5,7 +5,9 @@
 # -c and hashed with the names through xargs, and the check at -j 1, 2, 4, 8 and every
 # processor; one large file. The yardstick of the files and the tree is the parallel read floor
 # (xargs -P NPROC of cat: the same files read by as many processes as processors); the peers are
-# the same xargs of b3sum --num-threads 1 and of sha256sum, and b3sum --num-threads 1 alone. In
+# the same xargs of b3sum --num-threads 1 and of sha256sum, and b3sum --num-threads 1 alone. The
+# names through xargs run as several command lines one after another: beside them, the floor of
+# those same command lines, each read in turn by xargs -P NPROC of cat. In
 # every round the yardstick runs first and each command after it, so a machine that gets busier
 # or quieter meanwhile affects them alike; each ratio is a command's time over the yardstick's in
 # the same round, printed as min, median and max over the rounds, beside the median CPU time
