@@ -5,7 +5,9 @@
 # -c and hashed with the names through xargs, and the check at -j 1, 2, 4, 8 and every
 # processor; one large file. The yardstick of the files and the tree is the parallel read floor
 # (xargs -P NPROC of cat: the same files read by as many processes as processors); the peers are
-# the same xargs of b3sum --num-threads 1 and of sha256sum, and b3sum --num-threads 1 alone. In
+# the same xargs of b3sum --num-threads 1 and of sha256sum, and b3sum --num-threads 1 alone. The
+# names through xargs run as several command lines one after another: beside them, the floor of
+# those same command lines, each read in turn by xargs -P NPROC of cat. In
 # every round the yardstick runs first and each command after it, so a machine that gets busier
 # or quieter meanwhile affects them alike; each ratio is a command's time over the yardstick's in
 # the same round, printed as min, median and max over the rounds, beside the median CPU time
@@ -238,9 +240,14 @@ for w in $workloads; do
         sample_digests "$work/sums"
         x="xargs -0 -s 2000000"
         p="xargs -0 -P $processors -n 2000"
+        # The command lines xargs makes of the names run one after another, each ending with its
+        # own last file: the yardstick of the names through xargs is each of them read in turn
+        # by xargs -P of cat.
+        each='printf "%s\0" "$@" | '"$p cat"
         floor="$p cat < $work/names"
         set -- "tarvelixsum -c (-j $processors)" "$tool -c --quiet $work/sums" \
             "tarvelixsum (-j $processors), names by xargs" "$x $tool < $work/names" \
+            "  the floor of those command lines in turn" "$x sh -c '$each' sh < $work/names" \
             "tarvelixsum -j 1 -c" "$tool -j 1 -c --quiet $work/sums"
         [ -z "$baseline" ] || set -- "$@" "baseline -j 1 -c" "$baseline -j 1 -c --quiet $work/sums"
         set -- "$@" "xargs -P $processors tarvelixsum -j 1" "$p $tool -j 1 < $work/names" \
