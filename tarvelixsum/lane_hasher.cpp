@@ -3,6 +3,7 @@
 #include "lane_hasher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 
@@ -196,7 +197,7 @@ void LaneHasher::share_area(std::size_t (&piece)[kLanes]) const {
     std::size_t area = kAreaBytes;
     std::size_t sharing = busy_lanes() - own;
     if (own > 0) {
-        const std::size_t own_area = sharing == 0 ? kAreaBytes : kAreaBytes - kAreaBytes / 8;
+        const std::size_t own_area = sharing == 0 ? kAreaBytes : kOwnChainsBytes;
         const std::size_t own_piece = own_area / own / kPageBytes * kPageBytes;
         for (std::size_t i = 0; i < kLanes; ++i) {
             if (lane_[i].fd < 0 || !on_own_chain(lane_[i])) continue;
@@ -232,6 +233,9 @@ void LaneHasher::share_area(std::size_t (&piece)[kLanes]) const {
         if (lane_[i].fd >= 0 && lane_[i].window == nullptr && !on_own_chain(lane_[i]) &&
             piece[i] == equal)
             piece[i] = far;
+    // A read of no bytes would end its file: every piece is a page at least.
+    for (std::size_t i = 0; i < kLanes; ++i)
+        assert(lane_[i].fd < 0 || piece[i] >= kPageBytes);
 }
 
 void LaneHasher::next_mapped_piece(std::size_t i, std::size_t piece, Round& round) {

@@ -114,6 +114,10 @@ class LaneHasher {
     // several times the processor time; while this many big files or more are in the lanes they
     // fill the lanes well enough to run there together, whatever add was told.
     static constexpr std::size_t kBigInLanes = 3;
+    // What the big files on chains of their own read in a round beside other files: all the
+    // area but a page for each other lane (a read of no bytes would end a file).
+    static constexpr std::size_t kOwnChainsBytes = kAreaBytes - kLanes * kPageBytes;
+    static_assert(kAreaBytes >= 2 * kLanes * kPageBytes);
 
   private:
     struct Lane {

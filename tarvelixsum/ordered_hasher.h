@@ -66,9 +66,10 @@ class OrderedHasher {
     bool read_standard_input() const { return read_stdin_; }
 
     // The most the requests in flight may take, by this object's own count (window_bytes): with
-    // workers, whose buffers are small, a deeper window; with one job, whose lanes map up to a
-    // window of each of their files, a shallower one.
-    static constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+    // workers, whose buffers are small, a deeper window, deep enough that a big file at its front
+    // seldom holds up the rest; with one job, whose lanes map up to a window of each of their
+    // files, a shallower one.
+    static constexpr std::size_t kWindowBytes = std::size_t{36} << 20;
     static constexpr std::size_t kOneJobWindowBytes = std::size_t{16} << 20;
 
   private:
