@@ -156,6 +156,11 @@ bool LaneHasher::on_own_chain(const Lane& lane) const {
     return lane.own_chain && big_files_ < kBigInLanes;
 }
 
+bool LaneHasher::any_own_chain() const {
+    return std::ranges::any_of(
+        lane_, [this](const Lane& lane) { return lane.fd >= 0 && on_own_chain(lane); });
+}
+
 void LaneHasher::round_impl() {
     Round round;
     if (idle()) return;

@@ -53,6 +53,8 @@ class LaneHasher {
     std::size_t busy_lanes() const { return kLanes - free_.size(); }
     // How many of the files in a lane are big (kBigBytes or more, as they were opened).
     std::size_t big_files() const { return big_files_; }
+    // Whether a big file in a lane is hashed on a chain of its own.
+    bool any_own_chain() const;
     std::size_t free_lanes() const { return capacity_ - busy_lanes(); }
     bool idle() const { return free_.size() == kLanes; }
 

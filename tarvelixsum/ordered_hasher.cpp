@@ -458,8 +458,10 @@ void OrderedHasher::count_big_locked(Worker& worker) {
 std::size_t OrderedHasher::take_share_locked(Worker& worker, Request** taken) {
     // As many as fill its lanes: the lanes hash together only the files that are in them at
     // once, and a file far larger than the rest holds up none of them, as each round reads a
-    // piece of every file.
-    const std::size_t free_lanes = worker.lanes.free_lanes();
+    // piece of every file. None while a big file runs on a chain of its own, which then goes at
+    // the pace of a chain alone once the files beside it are done; the other workers take the
+    // rest.
+    const std::size_t free_lanes = worker.lanes.any_own_chain() ? 0 : worker.lanes.free_lanes();
     std::size_t count = 0;
     if (free_lanes > 0 && !worker.holds_big && !big_.empty()) {
         Request* request = big_.front();
