@@ -244,7 +244,8 @@ void OrderedHasher::hand_over() {
 }
 
 bool OrderedHasher::big_files_wait_locked() const {
-    return !big_.empty() && idle_ == 0 && !refused_ && workers_.size() < jobs_;
+    // A worker started and not yet running takes one of them first.
+    return big_.size() > starting_ && idle_ == 0 && !refused_ && workers_.size() < jobs_;
 }
 
 void OrderedHasher::start_worker_locked() {
@@ -273,6 +274,7 @@ void OrderedHasher::start_worker_locked() {
         return;
     }
     ++alive_;
+    ++starting_;
     workers_.push_back(std::move(worker));  // reserved for jobs_ entries: cannot throw
 }
 
@@ -375,6 +377,7 @@ void OrderedHasher::work_loop(Worker& worker) {
     Finished done;
     Request* taken[LaneHasher::kLanes];
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
         mark_done_locked(done);
         count_big_locked(worker);
@@ -438,7 +441,8 @@ void OrderedHasher::mark_done_locked(Finished& done) {
             passed = true;
         }
     }
-    // With no worker idle, this thread, once it waits, starts one for the big files passed on.
+    // An idle worker takes a big file passed on; with none idle, this thread starts one for it
+    // (big_files_wait_locked).
     if (passed && idle_ > 0) work_ready_.notify_one();
     if (done.count > 0 && waiting_) work_done_.notify_one();
     done.count = 0;

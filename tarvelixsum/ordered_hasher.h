@@ -188,13 +188,14 @@ class OrderedHasher {
     std::condition_variable work_done_;
     std::deque<Request*> todo_;
     // Big files that a worker which holds one passed on, for one that holds none, so that each
-    // runs on a chain of its own beside small files, as fast as a chain goes; passed on only
+    // runs on a chain of its own, its worker taking no other file meanwhile; passed on only
     // while few workers hold one (kOwnChainShare).
     std::deque<Request*> big_;
     unsigned big_holders_ = 0;
-    unsigned alive_ = 0;    // workers started and not gone
-    unsigned idle_ = 0;     // workers waiting for work with empty lanes
-    bool waiting_ = false;  // this thread waits for a result: the workers wake it
+    std::size_t starting_ = 0;  // workers started that have not yet taken the lock
+    unsigned alive_ = 0;        // workers started and not gone
+    unsigned idle_ = 0;         // workers waiting for work with empty lanes
+    bool waiting_ = false;      // this thread waits for a result: the workers wake it
     bool refused_ = false;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
