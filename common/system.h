@@ -143,6 +143,10 @@ std::size_t descriptors_open(std::size_t limit);
 // is open in no other thread; the limit applies to each table alone. Says whether it did (Linux
 // 5.9 or later, where no seccomp rule refuses it); elsewhere the table stays shared.
 bool own_descriptor_table();
+// Keeps the allocations of every thread in the one heap the process starts with. The C library
+// of GNU systems otherwise gives a thread that allocates or frees its own arena, a reservation
+// of 64 MiB of address space on 64-bit targets, which a limit on it (ulimit -v) counts in full.
+void one_heap_for_all_threads();
 
 // Whether the system tells text files from binary ones (Windows): there checksum tools mark
 // files read as binary with '*' unless told otherwise.

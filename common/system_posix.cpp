@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The system interface on POSIX systems (Linux first).
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -485,6 +488,12 @@ bool own_descriptor_table() {
     return syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_UNSHARE) == 0;
 #else
     return false;
+#endif
+}
+
+void one_heap_for_all_threads() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

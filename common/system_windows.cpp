@@ -493,6 +493,10 @@ bool own_descriptor_table() {
     return false;
 }
 
+void one_heap_for_all_threads() {
+    // The C runtime's heap is the process's.
+}
+
 unsigned processors_available() {
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)

@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
     using namespace tarvelixsum;
+    // Workers take files from queues that free their blocks as they empty; under a limit on the
+    // address space, an arena of a worker's own would take what the window needs.
+    tarvelix::system::one_heap_for_all_threads();
     StandardStreams streams;
     // Lines end in LF and names are read as they are, on every system.
     tarvelix::system::binary_standard_streams();

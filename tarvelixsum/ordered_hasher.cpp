@@ -42,14 +42,10 @@ constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
 constexpr std::size_t kWorkerStack = std::size_t{128} << 10;
 #endif
 
-// Address space left free after a worker starts, for what this thread still allocates (lines,
-// names, the window): a worker that would leave less than this is not started, so that under a
-// limit the run with workers fails no sooner than the run without.
+// Address space left free after a worker starts, besides what the window may still grow by, for
+// what this thread still allocates (lines, a file's buffer): a worker that would leave less is
+// not started, so that under a limit the run with workers fails no sooner than the run without.
 constexpr std::size_t kHeadroomBytes = std::size_t{8} << 20;
-
-bool has_headroom() {
-    return tarvelix::system::address_space_free(kHeadroomBytes);
-}
 
 }  // namespace
 
@@ -259,7 +255,10 @@ void OrderedHasher::start_worker_locked() {
     }
     worker->owner = this;
     pthread_attr_t attr;
-    bool started = has_headroom() && pthread_attr_init(&attr) == 0;
+    const std::size_t window_room =
+        window_limit_bytes_ - std::min(window_bytes_, window_limit_bytes_);
+    bool started = tarvelix::system::address_space_free(kHeadroomBytes + window_room) &&
+                   pthread_attr_init(&attr) == 0;
     if (started) {
         // The worker leaves the signals that end the program to this thread, which writes the
         // output and so takes them only between writes.

@@ -243,7 +243,8 @@ TEST(TarvelixsumCheck, LongNamesTakeMemoryLikeTheirLine) {
 // front of the list holds up the results of the files behind it, which go on being hashed;
 // 16,000 lines of 3,980-byte names behind it (64 MB of list, all of them in flight when only
 // their number counts) get through with 64 MiB above what one short line needs, at one job and
-// at the default.
+// at the default, and so with any more: more room starts more workers, none of which may take
+// address space the window needs (a heap of a worker's own reserves 64 MiB).
 TEST(TarvelixsumCheck, ManyLongNamesInFlightTakeBoundedMemory) {
     TARVELIX_POSIX_ONLY("no ulimit to bound the address space");
     if (emulated()) GTEST_SKIP() << "ulimit -v would limit the emulator's own address space";
@@ -282,7 +283,9 @@ TEST(TarvelixsumCheck, ManyLongNamesInFlightTakeBoundedMemory) {
             GTEST_SKIP() << "needs more than 4 GiB of address space (sanitizer?)";
         const long short_needs =
             lowest_passing(0, kHigh, [&](long kib) { return gets_through(kib, "short"); });
-        EXPECT_TRUE(gets_through(short_needs + (64 << 10), "many"));
+        const long most_mib = std::string(jobs) == "1" ? 64 : 512;
+        for (long more_mib = 64; more_mib <= most_mib; more_mib += 32)
+            EXPECT_TRUE(gets_through(short_needs + (more_mib << 10), "many")) << more_mib;
     }
 }
 
