@@ -159,6 +159,7 @@ run_setup() {
       step_done "as $user, command $n FAILED"
       tail -n 60 "$log"
       failed_tests "$clone"
+      echo "fresh: $(df -Ph "$root" | awk 'NR == 2 { print $4 }') left on the disk after it"
       failures+=("as $user, command $n")
       return 1
     fi
@@ -191,4 +192,6 @@ if ((${#failures[@]})); then
   echo "fresh: FAILED: ${failures[*]}"
   exit 1
 fi
+# The root is made anew by every run: once it has passed, only its logs are worth the disk.
+rm -rf --one-file-system "$root"
 echo "fresh: the README's set-up passed on a fresh Debian $suite, as root and as a user"
