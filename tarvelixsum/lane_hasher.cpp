@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kAdviseBytes = std::uint64_t{1} << 20;
 
 // Below this a mapping (map, fault, unmap) costs more than the copy it saves.
-constexpr std::uint64_t kMapBytes = std::uint64_t{128} << 10;
+constexpr std::uint64_t kMapBytes = std::uint64_t{64} << 10;
 // A mapped file is mapped this much at a time, which bounds what its pages add to the process's
 // resident size (for 32 lanes, 64 MiB at most), and fits a size_t on every target. A multiple
 // of every page size, so that each window starts on a page.
