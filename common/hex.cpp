@@ -6,12 +6,7 @@ namespace tarvelix::common {
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_digit_value(text[2 * i]);
-        const int low = hex_digit_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (decode_hex_prefix(text, bytes) != text.size()) return std::nullopt;
     return bytes;
 }
 

@@ -61,12 +61,9 @@ std::string sum_line(std::span<const std::uint8_t> digest, std::string_view name
 }
 
 void append_check_name(std::string& line, std::string_view name) {
-    if (needs_escape(name)) {
-        line += '\\';
-        line += escape_name(name);
-    } else {
-        line += name;
-    }
+    const bool escape = needs_escape(name);
+    if (escape) line += '\\';
+    append_name(line, name, escape);
 }
 
 }  // namespace tarvelixsum
